@@ -1,0 +1,399 @@
+/*
+ * varnel.h - libvarnel, a reader of line-oriented configuration files.
+ *
+ * An application declares the options it understands in tables of
+ * varnel_option, opens a file with varnel_create() and runs one of the parse
+ * loops.  For every line the library cuts the option name, finds the option,
+ * splits the rest of the line into arguments (quotes, escapes, comments,
+ * ${VAR} substitution, here-documents), converts the first argument by the
+ * option's type and calls the option's handler with a varnel_command.
+ *
+ * Everything the library hands out comes from malloc() and is released by
+ * the caller with free(), unless a function says otherwise.  Nothing is
+ * thread-safe beyond this: one parser is used by one thread at a time;
+ * different parsers may run on different threads at once.
+ *
+ * This header is valid C99 and C++.
+ */
+#ifndef VARNEL_H
+#define VARNEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define VARNEL_API __attribute__((visibility("default")))
+/* The result is a new allocation: dropping it leaks. */
+#define VARNEL_MUST_FREE __attribute__((warn_unused_result))
+#define VARNEL_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
+#else
+#define VARNEL_API
+#define VARNEL_MUST_FREE
+#define VARNEL_PRINTF(fmt, first)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Size limits ------------------------------------------------------ */
+
+enum {
+    /* Bytes of one logical line: a line holds at most 4095 characters. */
+    VARNEL_LINE_SIZE = 4096,
+    /* Characters of an option name that are kept and compared. */
+    VARNEL_NAME_SIZE = 32,
+    /* Bytes of one argument: an argument holds at most 4063 characters
+     * before substitution, 4064 after. */
+    VARNEL_VALUE_SIZE = 4064,
+    /* Slots of varnel_command.data.args: 15 arguments and one remainder. */
+    VARNEL_ARG_SLOTS = 16,
+    /* Bytes of the include path and of the get_path()/get_cwd() results. */
+    VARNEL_PATH_SIZE = 256
+};
+
+/* ---- Argument types (varnel_option.type) -------------------------------- */
+
+enum {
+    /* First argument read as on/off into data.number (1 or 0). */
+    VARNEL_TYPE_TOGGLE = 0,
+    /* First argument read as "%li" reads it into data.number. */
+    VARNEL_TYPE_LONG = 1,
+    /* First argument copied into data.text; "<<MARK" takes a here-document. */
+    VARNEL_TYPE_STRING = 2,
+    /* Arguments only, no conversion. */
+    VARNEL_TYPE_LIST = 3,
+    /* Arguments only; command.name is the name as written in the line.  As the
+     * type of the terminator of the table given to varnel_create(), with a
+     * handler, the terminator receives every unknown option (catch-all). */
+    VARNEL_TYPE_ANY_NAME = 4,
+    /* The whole argument text, untouched, in data.text, and the arguments. */
+    VARNEL_TYPE_RAW = 5,
+    /* Arguments only, as VARNEL_TYPE_LIST. */
+    VARNEL_TYPE_OTHER = 6,
+    /* First argument read by strtod() into data.real. */
+    VARNEL_TYPE_DOUBLE = 7
+};
+/* Any other type code behaves like VARNEL_TYPE_LIST. */
+
+/* ---- Flags (the flags argument of varnel_create) ------------------------ */
+
+/* Option names match regardless of case (strncasecmp). */
+#define VARNEL_IGNORE_CASE 0x1UL
+/* Arguments are not passed through ${VAR} substitution. */
+#define VARNEL_NO_ENV_EXPANSION 0x2UL
+/* A '#' inside the argument text does not start a comment. */
+#define VARNEL_NO_TRAILING_COMMENTS 0x4UL
+/* When the context checker rejects an option, later tables are searched for
+ * another option of the same name. */
+#define VARNEL_SHARED_NAMES 0x8UL
+/* Other bits change nothing; they stay in flags and reach nested parsers. */
+
+/* ---- Hook kinds (varnel_callback) --------------------------------------- */
+
+enum {
+    VARNEL_HOOK_ERRORS = 1,  /* installs the error handler */
+    VARNEL_HOOK_CONTEXT = 2  /* installs the context checker */
+};
+
+/* ---- Severities, numbered like syslog priorities ------------------------ */
+
+enum {
+    VARNEL_SEV_EMERGENCY = 0, /* the file's size cannot be learnt */
+    VARNEL_SEV_ERROR = 3,     /* a message of a handler or the checker */
+    VARNEL_SEV_WARNING = 4,   /* malformed text, missing argument, include */
+    VARNEL_SEV_INFO = 6       /* an unknown option */
+};
+
+/* ---- Error codes --------------------------------------------------------- */
+
+enum {
+    VARNEL_E_CALLBACK = 0,         /* message of a handler or the checker */
+    VARNEL_E_SYNTAX = 1,           /* unbalanced '{', unterminated here-doc,
+                                      over-long line */
+    VARNEL_E_UNKNOWN_OPTION = 2,   /* no table knows the option name */
+    VARNEL_E_MISSING_ARGUMENT = 3, /* the option needs an argument */
+    VARNEL_E_INCLUDE = 4,          /* an Include cannot be carried out */
+    VARNEL_E_FILE_ACCESS = 5       /* the file cannot be examined */
+};
+
+/* ---- Records ----------------------------------------------------------- */
+
+typedef struct varnel_parser varnel_parser;
+typedef struct varnel_option varnel_option;
+typedef struct varnel_command varnel_command;
+
+/* Called for each accepted line of an option.  Returns NULL for success or a
+ * message, which the parse loops report; the library never frees it, so it
+ * must stay valid after the call (a constant or static text). */
+typedef const char *(*varnel_handler)(varnel_command *command, void *user_context);
+
+/* Receives every diagnostic while installed.  message is valid only during
+ * the call.  A nonzero answer asks the running parse loop to stop. */
+typedef int (*varnel_error_handler)(varnel_parser *parser, int severity,
+                                    unsigned long code, const char *message);
+
+/* May veto a command before its handler runs: NULL accepts, a message rejects
+ * (and becomes the line's message; the library never frees it). */
+typedef const char *(*varnel_context_checker)(varnel_command *command,
+                                              unsigned long context);
+
+/* The function argument of varnel_callback(): a varnel_error_handler or a
+ * varnel_context_checker, cast to this type. */
+typedef void (*varnel_hook)(void);
+
+/* One entry of an option table.  A table ends with an entry whose name is
+ * the empty string (see VARNEL_LAST_OPTION). */
+struct varnel_option {
+    /* The name as written at the start of lines; compared in at most its
+     * first VARNEL_NAME_SIZE characters.  "" ends the table. */
+    const char *name;
+    /* One of VARNEL_TYPE_*. */
+    int type;
+    /* Called for each line of this option; NULL makes it unknown. */
+    varnel_handler handler;
+    /* For the application alone; the library never reads it. */
+    void *info;
+    /* Handed unchanged to the context checker. */
+    unsigned long context;
+};
+
+/* A table terminator: { "", 0, NULL, NULL, 0 }. */
+#define VARNEL_LAST_OPTION { "", 0, NULL, NULL, 0 }
+
+/* What a handler receives for one line.  Its texts are valid only during the
+ * handler (and the context checker before it); copy what you keep. */
+struct varnel_command {
+    /* The option's name; for VARNEL_TYPE_ANY_NAME the name as written in the
+     * line (a buffer of the library, valid until the next line). */
+    const char *name;
+    /* The table entry being applied. */
+    const varnel_option *option;
+    /* The parser of the line: for an included file, the nested parser. */
+    varnel_parser *parser;
+    /* Copy of the parser's user_context. */
+    void *user_context;
+    /* Number of texts in data.args, 0 to 16; 1 after a here-document, whose
+     * slots are all NULL. */
+    int arg_count;
+    struct {
+        /* VARNEL_TYPE_TOGGLE: 0 or 1; VARNEL_TYPE_LONG: the integer. */
+        long number;
+        /* VARNEL_TYPE_STRING: the first argument or the here-document body;
+         * VARNEL_TYPE_RAW: the whole argument text; otherwise NULL. */
+        char *text;
+        /* VARNEL_ARG_SLOTS slots; those from arg_count on are NULL. */
+        char **args;
+        /* VARNEL_TYPE_DOUBLE: the value. */
+        double real;
+    } data;
+};
+
+/* One configuration file being parsed.  Made by varnel_create(), released by
+ * varnel_cleanup(); handlers may read every field. */
+struct varnel_parser {
+    /* The configuration file, opened with mode "r". */
+    FILE *file;
+    /* 1 once the input has ended; every later read reports the end. */
+    unsigned char at_eof;
+    /* Size of the file, learnt at the first here-document. */
+    uint64_t file_size;
+    /* The application's context, never looked into. */
+    void *user_context;
+    /* The tables searched, in order; a NULL slot after the last.  Slot 0 holds
+     * the built-in Include/IncludePath table, slot 1 the table given to
+     * varnel_create(), then the registered tables. */
+    const varnel_option **option_tables;
+    /* Number of tables in option_tables. */
+    int option_table_count;
+    /* Copy of the path given to varnel_create(). */
+    char *file_name;
+    /* Reads from the file so far: the number of the last physical line. */
+    long line_number;
+    /* The flags given to varnel_create(), all bits kept. */
+    unsigned long flags;
+    /* VARNEL_PATH_SIZE bytes: the directory relative Include names are
+     * resolved against; may be empty. */
+    char *include_path;
+    /* Receives diagnostics while set; otherwise they go to stderr. */
+    varnel_error_handler error_handler;
+    /* May veto commands while set. */
+    varnel_context_checker context_checker;
+    /* strncmp, or strncasecmp under VARNEL_IGNORE_CASE. */
+    int (*compare_names)(const char *a, const char *b, size_t n);
+};
+
+/* ---- Parser lifecycle ---------------------------------------------------- */
+
+/* Opens path (mode "r") and makes a parser for it with options as its first
+ * application table (may be NULL: then only Include and IncludePath are
+ * known).  The include path comes from $VN_INCLUDEPATH when set, otherwise
+ * from the directory of path (made absolute against the current directory).
+ * Returns NULL when the file cannot be opened (then "Error opening
+ * configuration file '<path>'" is written to stderr) or memory runs out.
+ * Release with varnel_cleanup().  options, user_context and the hooks must
+ * outlive the parser. */
+VARNEL_API VARNEL_MUST_FREE varnel_parser *varnel_create(const char *path,
+                                                         const varnel_option *options,
+                                                         void *user_context,
+                                                         unsigned long flags);
+
+/* Closes the file and releases the parser.  The tables, the user context and
+ * the hooks are not touched.  NULL does nothing. */
+VARNEL_API void varnel_cleanup(varnel_parser *parser);
+
+/* Appends a table, searched after the earlier ones from the next line on.
+ * Returns 1, or 0 when memory ran out (the parser is then unchanged). */
+VARNEL_API int varnel_register_options(varnel_parser *parser, const varnel_option *options);
+
+/* Installs (or, with NULL, removes) a hook: kind VARNEL_HOOK_ERRORS takes a
+ * varnel_error_handler, VARNEL_HOOK_CONTEXT a varnel_context_checker, each
+ * cast to varnel_hook.  Other kinds change nothing. */
+VARNEL_API void varnel_callback(varnel_parser *parser, int kind, varnel_hook function);
+
+/* The directory part of path ("/etc/app" for "/etc/app/x.conf", "/" for
+ * "/x.conf"), cut to 255 characters, in a new zero-filled buffer of
+ * VARNEL_PATH_SIZE bytes.  NULL when path holds no '/' or memory runs out. */
+VARNEL_API VARNEL_MUST_FREE char *get_path(const char *path);
+
+/* The current directory in a new zero-filled buffer of VARNEL_PATH_SIZE
+ * bytes; empty when it is longer than 255 characters or cannot be learnt.
+ * NULL when memory runs out. */
+VARNEL_API VARNEL_MUST_FREE char *get_cwd(void);
+
+/* ---- Diagnostics -------------------------------------------------------- */
+
+/* Reports a diagnostic.  With an error handler installed, the message
+ * (formatted with printf conventions, cut to 4095 characters) goes to it and
+ * its answer is returned.  Otherwise "<file_name>:<line_number>: <message>\n"
+ * is written to stderr, whole, and 0 is returned.  Allocates nothing. */
+VARNEL_API int varnel_warning(varnel_parser *parser, int severity, unsigned long code,
+                              const char *format, ...) VARNEL_PRINTF(4, 5);
+
+/* ---- Line input --------------------------------------------------------- */
+
+/* Reads the next logical line into buffer, which must hold VARNEL_LINE_SIZE
+ * bytes (size is not consulted).  Lines ending in a backslash are joined with
+ * the next; the line ending of the last physical line stays.  A physical line
+ * of more than 4095 characters comes in pieces, one per call.  Returns 0 when
+ * a line is in buffer, 1 at the end of the input (also when it ends where a
+ * continuation line was expected: then "[varnel] Parse error. Unexpected end
+ * of file at line N in file F" is written to stderr). */
+VARNEL_API int varnel_get_next_line(char *buffer, unsigned long size, varnel_parser *parser);
+
+/* The continuation test on a line of length characters: returns 1 and
+ * replaces the final backslash (before LF or CR LF) by the terminator when
+ * the line continues.  Returns 0 otherwise; a line ending in an escaped
+ * backslash then loses one backslash and its line ending. */
+VARNEL_API int varnel_continue_line(char *line, unsigned long length);
+
+/* Collects a here-document from the lines after the current one, up to a line
+ * that begins with the marker (marker_text without its last character, the
+ * line's LF).  Returns the body, without its final newline, as a new string;
+ * NULL when the file's size cannot be learnt (reported, nothing read) or
+ * memory runs out.  An unterminated body is reported and returned. */
+VARNEL_API VARNEL_MUST_FREE char *varnel_get_here_document(varnel_parser *parser,
+                                                           const char *marker_text);
+
+/* ---- Tokenizing --------------------------------------------------------- */
+
+/* Cuts the next argument from the text at *cursor: blanks separate, quotes
+ * group and are removed, a backslash makes the next character literal, an
+ * unquoted '#' ends the text (a terminator is written there).  The argument
+ * goes through varnel_substitute_env() unless VARNEL_NO_ENV_EXPANSION is set.
+ * Advances *cursor past what was consumed and returns a new string, or NULL
+ * when no argument was collected (end of text, comment, empty quotes) or
+ * memory ran out. */
+VARNEL_API VARNEL_MUST_FREE char *varnel_read_arg(varnel_parser *parser, char **cursor);
+
+/* Replaces every ${NAME} and ${NAME:-default} in text from the environment.
+ * Takes over text (it is freed) and returns a new string of at most 4064
+ * characters; an unbalanced '{' is reported and the rest dropped.  NULL only
+ * when memory runs out. */
+VARNEL_API VARNEL_MUST_FREE char *varnel_substitute_env(varnel_parser *parser, char *text);
+
+/* ---- Commands and dispatch ---------------------------------------------- */
+
+/* Fills command for option and the argument text args (modifiable) of the
+ * current line: here-document, raw text, up to 16 arguments and the
+ * conversion by type.  Release what it holds with varnel_free_command(). */
+VARNEL_API void varnel_set_command(varnel_parser *parser, const varnel_option *option,
+                                   char *args, varnel_command *command);
+
+/* Releases data.text, the arguments and the slot array of command (not the
+ * record itself). */
+VARNEL_API void varnel_free_command(varnel_command *command);
+
+/* Handles one logical line (modifiable): finds the option, builds the
+ * command, asks the context checker and calls the handler.  Returns the
+ * handler's message or the checker's rejection, or NULL (success, an ignored
+ * line, or an unknown option, which is reported). */
+VARNEL_API const char *varnel_handle_command(varnel_parser *parser, char *line);
+
+/* The option that matches the name of the line handled last on this thread,
+ * or the catch-all terminator of the last table, or NULL. */
+VARNEL_API const varnel_option *varnel_find_command(varnel_parser *parser);
+
+/* Calls the handler of command->option with command and the parser's
+ * user_context, and returns its result.  The option must have a handler. */
+VARNEL_API const char *varnel_invoke_command(varnel_parser *parser, varnel_command *command);
+
+/* Parses the file to its end, reporting every message of a handler or the
+ * checker.  Returns 1 at the end of the input, 0 when the error handler asked
+ * to stop (a later call goes on with the next line). */
+VARNEL_API int varnel_command_loop(varnel_parser *parser);
+
+/* Parses until a line gives a message and returns it unreported; NULL at the
+ * end of the input.  A later call goes on with the next line. */
+VARNEL_API const char *varnel_command_loop_until_error(varnel_parser *parser);
+
+/* ---- Include patterns --------------------------------------------------- */
+
+/* Splits path at its first '*' or '?': *wildcard gets the character, *dir a
+ * new string up to and including the last '/' before it (or ""), *prefix a
+ * new string between that and the wildcard, *rest points into path just after
+ * the wildcard.  Returns the wildcard's index, or -1 (no wildcard, a NULL
+ * output, or no memory: then *dir or *prefix may hold a string to free). */
+VARNEL_API int varnel_find_wild_card(const char *path, char *wildcard, char **dir,
+                                     char **prefix, const char **rest);
+
+/* 1 for '*' or '?', else 0. */
+VARNEL_API int varnel_is_wild_card(int c);
+
+/* Frees the two strings of varnel_find_wild_card(); either may be NULL. */
+VARNEL_API void varnel_wild_card_cleanup(char *dir, char *prefix);
+
+/* 0 when the shorter of a and b is a suffix of the longer, else -1. */
+VARNEL_API int varnel_strcmp_from_back(const char *a, const char *b);
+
+/* Tests a directory entry name against prefix '*' rest: 1 when rest holds a
+ * further wildcard and name begins with prefix, 0 when name fits the last
+ * level, -1 when it does not fit.  "." and ".." never fit. */
+VARNEL_API int varnel_star_match(const char *name, const char *prefix, const char *rest);
+
+/* The same for prefix '?' rest; at the last level every name that begins
+ * with prefix fits. */
+VARNEL_API int varnel_question_mark_match(const char *name, const char *prefix,
+                                          const char *rest);
+
+/* Expands one level of an Include pattern for the wildcard '*' or '?'
+ * (-1 for any other character). */
+VARNEL_API int varnel_handle_wild_card(varnel_command *command, int wildcard,
+                                       const char *dir, const char *prefix,
+                                       const char *rest);
+
+/* Lists dir and includes, or expands further, every entry that fits
+ * prefix '*' rest.  Returns 0, or -1 on failure (reported). */
+VARNEL_API int varnel_handle_star(varnel_command *command, const char *dir,
+                                  const char *prefix, const char *rest);
+
+/* The same for prefix '?' rest. */
+VARNEL_API int varnel_handle_question_mark(varnel_command *command, const char *dir,
+                                           const char *prefix, const char *rest);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VARNEL_H */

@@ -1,0 +1,174 @@
+// Parser core: the life of a parser (create, tables, hooks, cleanup), its
+// default include path, and varnel_warning, through which every diagnostic
+// of the library passes.
+#include "internal.hpp"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <strings.h>
+#include <unistd.h>
+
+using namespace varnel;
+
+namespace {
+
+// Slots of a new table array: ten tables and the null slot after them.
+constexpr int initial_table_slots = 11;
+
+// The include path of a new parser: $VN_INCLUDEPATH when set (even empty),
+// else the directory of path, made absolute against the current directory.
+void derive_include_path(char *include_path, const char *path)
+{
+    if (const char *from_environment = std::getenv("VN_INCLUDEPATH")) {
+        copy_truncated(include_path, VARNEL_PATH_SIZE, from_environment);
+        return;
+    }
+    malloc_ptr<char> directory(get_path(path));
+    if (!directory)
+        return;
+    if (directory.get()[0] == '/') {
+        copy_truncated(include_path, VARNEL_PATH_SIZE, directory.get());
+        return;
+    }
+    malloc_ptr<char> current(get_cwd());
+    if (!current)
+        return;
+    if (current.get()[0] == '\0') {
+        // The current directory is unknown: keep the relative directory, so
+        // that Include resolves the way opening the file did.
+        copy_truncated(include_path, VARNEL_PATH_SIZE, directory.get());
+        return;
+    }
+    std::snprintf(include_path, VARNEL_PATH_SIZE, "%s/%s", current.get(), directory.get());
+}
+
+char *new_path_buffer()
+{
+    return static_cast<char *>(std::calloc(1, VARNEL_PATH_SIZE));
+}
+
+} // namespace
+
+varnel_parser *varnel_create(const char *path, const varnel_option *options,
+                             void *user_context, unsigned long flags)
+{
+    auto *state = static_cast<parser_state *>(std::calloc(1, sizeof(parser_state)));
+    if (!state)
+        return nullptr;
+    varnel_parser *parser = &state->parser;
+    parser->user_context = user_context;
+    parser->flags = flags;
+    parser->compare_names = (flags & VARNEL_IGNORE_CASE) ? strncasecmp : strncmp;
+
+    parser->file = std::fopen(path, "r");
+    if (!parser->file) {
+        std::fprintf(stderr, "Error opening configuration file '%s'\n", path);
+        std::free(state);
+        return nullptr;
+    }
+    parser->option_tables = static_cast<const varnel_option **>(
+        std::calloc(initial_table_slots, sizeof(const varnel_option *)));
+    parser->file_name = strdup(path);
+    parser->include_path = new_path_buffer();
+    if (!parser->option_tables || !parser->file_name || !parser->include_path) {
+        varnel_cleanup(parser);
+        return nullptr;
+    }
+    parser->option_tables[0] = builtin_options;
+    parser->option_tables[1] = options;
+    parser->option_table_count = 2;
+    derive_include_path(parser->include_path, path);
+    return parser;
+}
+
+void varnel_cleanup(varnel_parser *parser)
+{
+    if (!parser)
+        return;
+    if (parser->file)
+        std::fclose(parser->file);
+    std::free(parser->file_name);
+    std::free(parser->option_tables);
+    std::free(parser->include_path);
+    std::free(state_of(parser));
+}
+
+int varnel_register_options(varnel_parser *parser, const varnel_option *options)
+{
+    int count = parser->option_tables ? parser->option_table_count : 0;
+    if (count > INT_MAX - initial_table_slots)
+        return 0;
+    if (!parser->option_tables || count % 10 == 0) {
+        size_t slots = static_cast<size_t>(count) + initial_table_slots;
+        void *grown = std::realloc(parser->option_tables, slots * sizeof(const varnel_option *));
+        if (!grown)
+            return 0;
+        parser->option_tables = static_cast<const varnel_option **>(grown);
+    }
+    parser->option_tables[count] = options;
+    parser->option_tables[count + 1] = nullptr;
+    parser->option_table_count = count + 1;
+    return 1;
+}
+
+void varnel_callback(varnel_parser *parser, int kind, varnel_hook function)
+{
+    // The hook arrives as a generic function pointer and is stored back under
+    // its real type, the one it is called through.
+    if (kind == VARNEL_HOOK_ERRORS)
+        parser->error_handler = reinterpret_cast<varnel_error_handler>(function);
+    else if (kind == VARNEL_HOOK_CONTEXT)
+        parser->context_checker = reinterpret_cast<varnel_context_checker>(function);
+}
+
+char *get_path(const char *path)
+{
+    const char *last_slash = std::strrchr(path, '/');
+    if (!last_slash)
+        return nullptr;
+    char *directory = new_path_buffer();
+    if (!directory)
+        return nullptr;
+    if (last_slash == path) {
+        directory[0] = '/';
+        return directory;
+    }
+    size_t length = static_cast<size_t>(last_slash - path);
+    if (length > VARNEL_PATH_SIZE - 1)
+        length = VARNEL_PATH_SIZE - 1;
+    std::memcpy(directory, path, length);
+    return directory;
+}
+
+char *get_cwd(void)
+{
+    char *current = new_path_buffer();
+    if (current && !getcwd(current, VARNEL_PATH_SIZE))
+        std::memset(current, 0, VARNEL_PATH_SIZE);
+    return current;
+}
+
+int varnel_warning(varnel_parser *parser, int severity, unsigned long code,
+                   const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    int answer = 0;
+    if (parser->error_handler) {
+        char message[VARNEL_LINE_SIZE];
+        if (std::vsnprintf(message, sizeof message, format, arguments) < 0)
+            message[0] = '\0';
+        answer = parser->error_handler(parser, severity, code, message);
+    } else {
+        // One lock around the three writes keeps a diagnostic in one piece
+        // when other threads write to stderr too.
+        flockfile(stderr);
+        std::fprintf(stderr, "%s:%ld: ", parser->file_name, parser->line_number);
+        std::vfprintf(stderr, format, arguments);
+        std::fputc('\n', stderr);
+        funlockfile(stderr);
+    }
+    va_end(arguments);
+    return answer;
+}

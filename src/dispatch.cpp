@@ -1,0 +1,2 @@
+// Command building, dispatch and the parse loops.
+#include "internal.hpp"

@@ -1,0 +1,2 @@
+// Line input: logical lines with backslash continuation, and here-documents.
+#include "internal.hpp"

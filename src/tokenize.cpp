@@ -1,0 +1,3 @@
+// Argument tokenizing: splitting argument text into arguments, and ${VAR}
+// substitution.
+#include "internal.hpp"

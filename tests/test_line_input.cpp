@@ -1,0 +1,2 @@
+// placeholder, replaced by the suite
+#include <gtest/gtest.h>
