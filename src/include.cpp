@@ -1,12 +1,112 @@
-// Includes: the built-in Include and IncludePath options and their table.
+// Includes: the built-in Include and IncludePath options, the nested parse of
+// an included file, and Include patterns.  The Include handler joins the
+// include path and the name, then either parses the one file or splits the
+// pattern at its first wildcard and expands it directory level by directory
+// level, parsing every file that fits; each file is read by a child parser
+// that inherits the including parser's tables, context, flags and hooks.
 #include "internal.hpp"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <string_view>
 
 using namespace varnel;
 
 namespace {
 
-const char *include_option_handler(varnel_command *, void *)
+// Files an Include chain may stack up below the application's file; a file
+// that includes itself, directly or not, stops here.
+constexpr int max_include_depth = 64;
+
+// The two characters that make an Include name a pattern.
+constexpr std::string_view wildcard_characters = "*?";
+
+// Parses path in a child parser with the including parser's first
+// application table (all of its tables with all_tables), context, flags and
+// hooks.  The child's end never ends the including file.
+void parse_included_file(varnel_command *command, const char *path, bool all_tables)
 {
+    varnel_parser *including = command->parser;
+    const int depth = state_of(including)->include_depth;
+    if (depth >= max_include_depth) {
+        varnel_warning(including, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                       "Include nesting too deep (>%d)", max_include_depth);
+        return;
+    }
+    varnel_parser *child = varnel_create(path, including->option_tables[1],
+                                         including->user_context, including->flags);
+    if (!child)
+        return;
+    state_of(child)->include_depth = depth + 1;
+    if (all_tables)
+        for (int index = 2; const varnel_option *table = including->option_tables[index]; ++index)
+            varnel_register_options(child, table);
+    child->error_handler = including->error_handler;
+    child->context_checker = including->context_checker;
+    varnel_command_loop(child);
+    varnel_cleanup(child);
+}
+
+void report_cannot_open(varnel_parser *parser, const char *path)
+{
+    varnel_warning(parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                   "Cannot open %s for inclusion.\nIncludePath is '%s'\n", path,
+                   parser->include_path);
+}
+
+// Parses the file path names, or every file that fits when it is a pattern.
+void include_path_or_pattern(varnel_command *command, const char *path)
+{
+    varnel_parser *including = command->parser;
+    char wildcard = '\0';
+    char *dir = nullptr;
+    char *prefix = nullptr;
+    const char *rest = nullptr;
+    if (varnel_find_wild_card(path, &wildcard, &dir, &prefix, &rest) >= 0) {
+        if (varnel_handle_wild_card(command, wildcard, dir, prefix, rest) < 0)
+            varnel_warning(including, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                           "Error occured while attempting to process %s for inclusion.\n"
+                           "IncludePath is '%s'\n",
+                           path, including->include_path);
+    } else if (access(path, R_OK) != 0) {
+        report_cannot_open(including, path);
+    } else {
+        parse_included_file(command, path, false);
+    }
+    varnel_wild_card_cleanup(dir, prefix);
+}
+
+// Include NAME: a relative NAME resolves against the include path.  Failures
+// are reported on the including parser; the handler always succeeds, so an
+// include never ends the including file.
+const char *include_option_handler(varnel_command *command, void *)
+{
+    const char *name = command->data.text;
+    if (!name)
+        return nullptr; // a bare Include: the missing argument was reported
+    const char *include_path = command->parser->include_path;
+    if (include_path[0] == '\0' || name[0] == '/') {
+        include_path_or_pattern(command, name);
+        return nullptr;
+    }
+    // One separator is always counted, also when the include path ends with '/'.
+    const size_t base_length = std::strlen(include_path);
+    const size_t name_length = std::strlen(name);
+    if (base_length + name_length + 1 >= VARNEL_PATH_SIZE) {
+        varnel_warning(command->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                       "Absolute filename too long (>%d)", VARNEL_PATH_SIZE);
+        return nullptr;
+    }
+    char joined[VARNEL_PATH_SIZE];
+    std::memcpy(joined, include_path, base_length);
+    size_t at = base_length;
+    if (include_path[base_length - 1] != '/')
+        joined[at++] = '/';
+    std::memcpy(joined + at, name, name_length + 1);
+    include_path_or_pattern(command, joined);
     return nullptr;
 }
 
@@ -31,3 +131,365 @@ const varnel_option builtin_options[3] = {
 };
 
 } // namespace varnel
+
+// ---- Wildcard path splitting ----------------------------------------------
+//
+// An Include pattern is cut at its first '*' or '?' into the directory to
+// list (kept with its trailing '/', so directory and entry name joined form
+// the entry's path), the text an entry name must begin with, the wildcard
+// itself, and the rest of the pattern, which stays inside the caller's path.
+
+namespace {
+
+// Length of the directory part: up to and including the last '/' of the text
+// before the first wildcard, or 0 when that text holds no '/'.
+size_t directory_part_length(std::string_view before_wildcard)
+{
+    const size_t last_slash = before_wildcard.rfind('/');
+    return last_slash == std::string_view::npos ? 0 : last_slash + 1;
+}
+
+void copy_piece(char *piece, const char *source, size_t length)
+{
+    std::memcpy(piece, source, length);
+    piece[length] = '\0';
+}
+
+} // namespace
+
+int varnel_find_wild_card(const char *path, char *wildcard, char **dir, char **prefix,
+                          const char **rest)
+{
+    const std::string_view pattern(path);
+    if (!wildcard || pattern.empty() || !dir || !prefix || !rest)
+        return -1;
+    const size_t wildcard_index = pattern.find_first_of(wildcard_characters);
+    // An index the int result cannot hold is treated as no split at all.
+    if (wildcard_index == std::string_view::npos ||
+        wildcard_index > static_cast<size_t>(INT_MAX))
+        return -1;
+
+    const size_t dir_length = directory_part_length(pattern.substr(0, wildcard_index));
+    const size_t prefix_length = wildcard_index - dir_length;
+    // Both pieces are allocated before either is tested: when one of them
+    // fails, the other stays in its output for the caller to release.
+    *dir = static_cast<char *>(std::malloc(dir_length + 1));
+    *prefix = static_cast<char *>(std::malloc(prefix_length + 1));
+    if (!*prefix || !*dir)
+        return -1;
+    copy_piece(*dir, path, dir_length);
+    copy_piece(*prefix, path + dir_length, prefix_length);
+    *wildcard = path[wildcard_index];
+    *rest = path + wildcard_index + 1;
+    return static_cast<int>(wildcard_index);
+}
+
+int varnel_is_wild_card(int c)
+{
+    // Only the low 8 bits name the character; 0 is never a wildcard.
+    const auto low_byte = static_cast<unsigned char>(c);
+    return wildcard_characters.find(static_cast<char>(low_byte)) != std::string_view::npos;
+}
+
+void varnel_wild_card_cleanup(char *dir, char *prefix)
+{
+    std::free(dir);
+    std::free(prefix);
+}
+
+// ---- Wildcard name matching -----------------------------------------------
+//
+// While a pattern level is expanded, each directory entry name is tested
+// against the prefix and the rest of that level.  A match gives 1 when the
+// rest holds a further wildcard (the caller builds a deeper pattern from the
+// name), 0 when the name fits the last level (the caller includes it), and
+// -1 when it does not fit.  Comparisons are byte by byte and case-sensitive.
+
+namespace {
+
+bool holds_wildcard(std::string_view text)
+{
+    return text.find_first_of(wildcard_characters) != std::string_view::npos;
+}
+
+// A name that may stand at a level with this prefix: it begins with the
+// prefix and is not one of the directory's links to itself or its parent.
+bool qualifies(std::string_view name, std::string_view prefix)
+{
+    return name.starts_with(prefix) && name != "." && name != "..";
+}
+
+} // namespace
+
+int varnel_strcmp_from_back(const char *a, const char *b)
+{
+    const std::string_view first(a);
+    const std::string_view second(b);
+    const bool suffix = first.size() >= second.size() ? first.ends_with(second)
+                                                       : second.ends_with(first);
+    return suffix ? 0 : -1;
+}
+
+int varnel_star_match(const char *name, const char *prefix, const char *rest)
+{
+    const std::string_view entry(name);
+    const std::string_view head(prefix);
+    const std::string_view tail(rest);
+    if (!qualifies(entry, head))
+        return -1;
+    if (holds_wildcard(tail))
+        return 1;
+    // The '*' stands for zero or more characters, so prefix and rest must
+    // not overlap inside the name.
+    if (entry.size() < head.size() + tail.size())
+        return -1;
+    return varnel_strcmp_from_back(name, rest) == 0 ? 0 : -1;
+}
+
+int varnel_question_mark_match(const char *name, const char *prefix, const char *rest)
+{
+    // At the last level every qualifying name fits, whatever follows the
+    // prefix: the rest only tells whether a deeper level follows.
+    if (!qualifies(name, prefix))
+        return -1;
+    return holds_wildcard(rest) ? 1 : 0;
+}
+
+// ---- Wildcard directory expansion ---------------------------------------------
+//
+// One level lists the directory before the first wildcard and tests every
+// entry name.  An entry that fits the last level is parsed; one that fits a
+// level with further wildcards makes a more specific pattern (the wildcard
+// replaced by what the entry has there), which the next level expands.
+
+namespace {
+
+// The longest pattern a level expands; every deeper pattern fits the same.
+constexpr size_t max_pattern_length = VARNEL_PATH_SIZE - 1;
+
+struct directory_closer {
+    void operator()(DIR *listing) const { closedir(listing); }
+};
+
+// The deeper patterns one level has expanded, so that each is expanded once
+// whatever the listing order, and every matching file is parsed once.
+class pattern_set {
+public:
+    pattern_set() = default;
+    ~pattern_set()
+    {
+        for (size_t i = 0; i < count_; ++i)
+            std::free(patterns_[i]);
+        std::free(patterns_);
+    }
+    pattern_set(const pattern_set &) = delete;
+    pattern_set &operator=(const pattern_set &) = delete;
+
+    enum class outcome { added, known, no_memory };
+
+    // Kept sorted, so a lookup is a binary search.
+    outcome add(const char *pattern)
+    {
+        size_t low = 0;
+        size_t high = count_;
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            const int order = std::strcmp(patterns_[middle], pattern);
+            if (order == 0)
+                return outcome::known;
+            if (order < 0)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        if (count_ == capacity_ && !grow())
+            return outcome::no_memory;
+        char *copy = strdup(pattern);
+        if (!copy)
+            return outcome::no_memory;
+        std::memmove(patterns_ + low + 1, patterns_ + low, (count_ - low) * sizeof(char *));
+        patterns_[low] = copy;
+        ++count_;
+        return outcome::added;
+    }
+
+private:
+    bool grow()
+    {
+        const size_t capacity = capacity_ ? capacity_ * 2 : 8;
+        void *grown = std::realloc(patterns_, capacity * sizeof(char *));
+        if (!grown)
+            return false;
+        patterns_ = static_cast<char **>(grown);
+        capacity_ = capacity;
+        return true;
+    }
+
+    char **patterns_ = nullptr;
+    size_t count_ = 0;
+    size_t capacity_ = 0;
+};
+
+std::string_view skip_wildcards(std::string_view text)
+{
+    const size_t first_other = text.find_first_not_of(wildcard_characters);
+    return text.substr(first_other == std::string_view::npos ? text.size() : first_other);
+}
+
+int expand_pattern(varnel_command *command, int wildcard, const char *dir, const char *prefix,
+                   const char *rest, size_t depth_left);
+
+// One directory level of a pattern: dir (empty or ending in '/'), the
+// prefix an entry must begin with, the wildcard, and the rest after it.
+class level_expansion {
+public:
+    level_expansion(varnel_command *command, char wildcard, const char *dir, const char *prefix,
+                    const char *rest)
+        : command_(command), star_(wildcard == '*'), dir_(dir), prefix_(prefix), rest_(rest),
+          pattern_length_(dir_.size() + prefix_.size() + 1 + rest_.size())
+    {
+        // A '*' level treats "**" and "*?" as one '*'; the literal is the text
+        // an entry must hold after the prefix, up to the next wildcard.
+        if (star_) {
+            rest_ = skip_wildcards(rest_);
+            literal_ = rest_.substr(0, rest_.find_first_of(wildcard_characters));
+        }
+    }
+
+    // depth_left bounds the levels below this one: wildcards that entry names
+    // bring into a deeper pattern can never make the expansion endless.
+    int run(size_t depth_left)
+    {
+        if (pattern_length_ > max_pattern_length)
+            return -1;
+        std::unique_ptr<DIR, directory_closer> listing(opendir(dir_.data()));
+        if (!listing)
+            return 0;
+        while (const dirent *entry = readdir(listing.get())) {
+            const int fit = star_ ? varnel_star_match(entry->d_name, prefix_.data(), rest_.data())
+                                  : varnel_question_mark_match(entry->d_name, prefix_.data(),
+                                                               rest_.data());
+            if (fit < 0)
+                continue;
+            const int result = fit == 0 ? include_entry(entry->d_name)
+                                        : expand_deeper(entry->d_name, depth_left);
+            if (result < 0)
+                return -1;
+        }
+        return 0;
+    }
+
+private:
+    int include_entry(const char *name)
+    {
+        // dir_ and a directory entry's name each fit a path buffer.
+        char path[2 * VARNEL_PATH_SIZE];
+        const size_t name_length = std::strlen(name);
+        if (dir_.size() + name_length >= sizeof path)
+            return -1;
+        std::memcpy(path, dir_.data(), dir_.size());
+        std::memcpy(path + dir_.size(), name, name_length + 1);
+        if (access(path, R_OK) != 0) {
+            report_cannot_open(command_->parser, path);
+            return -1;
+        }
+        parse_included_file(command_, path, !star_);
+        return 0;
+    }
+
+    // The entry's text in place of this level's wildcard, then the rest of
+    // the pattern: for '*' up to the first occurrence of the literal after
+    // the prefix, for '?' exactly one character.
+    int expand_deeper(const char *name, size_t depth_left)
+    {
+        if (depth_left <= 1)
+            return 0; // only wildcards from entry names are left
+        const std::string_view entry(name);
+        std::string_view piece;
+        std::string_view remainder = rest_;
+        if (star_) {
+            const size_t found = entry.find(literal_, prefix_.size());
+            if (found == std::string_view::npos)
+                return 0;
+            piece = entry.substr(0, found + literal_.size());
+            remainder.remove_prefix(literal_.size());
+        } else {
+            piece = entry.substr(0, prefix_.size() + 1);
+        }
+        char pattern[VARNEL_PATH_SIZE];
+        if (dir_.size() + piece.size() + remainder.size() > max_pattern_length)
+            return -1;
+        char *end = std::copy(dir_.begin(), dir_.end(), pattern);
+        end = std::copy(piece.begin(), piece.end(), end);
+        end = std::copy(remainder.begin(), remainder.end(), end);
+        *end = '\0';
+
+        switch (expanded_.add(pattern)) {
+        case pattern_set::outcome::known:
+            return 0;
+        case pattern_set::outcome::no_memory:
+            return -1;
+        case pattern_set::outcome::added:
+            break;
+        }
+        char wildcard = '\0';
+        char *dir = nullptr;
+        char *prefix = nullptr;
+        const char *rest = nullptr;
+        int result = -1;
+        if (varnel_find_wild_card(pattern, &wildcard, &dir, &prefix, &rest) >= 0) {
+            result = expand_pattern(command_, wildcard, dir, prefix, rest, depth_left - 1);
+            if (result < 0)
+                varnel_warning(command_->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                               "Error occured while processing wildcard %c\nFilename is '%s'\n",
+                               wildcard, pattern);
+        }
+        varnel_wild_card_cleanup(dir, prefix);
+        return result;
+    }
+
+    varnel_command *command_;
+    bool star_;
+    std::string_view dir_;
+    std::string_view prefix_;
+    std::string_view rest_;    // for '*' without its leading wildcards
+    size_t pattern_length_;    // of the whole pattern of this level
+    std::string_view literal_; // '*' only
+    pattern_set expanded_;
+};
+
+int expand_pattern(varnel_command *command, int wildcard, const char *dir, const char *prefix,
+                   const char *rest, size_t depth_left)
+{
+    if (wildcard != '*' && wildcard != '?')
+        return -1;
+    return level_expansion(command, static_cast<char>(wildcard), dir, prefix, rest).run(depth_left);
+}
+
+// The levels a pattern has: its first wildcard and those in the rest.
+size_t levels_of(std::string_view rest)
+{
+    return 1 + static_cast<size_t>(std::count_if(rest.begin(), rest.end(), [](char c) {
+               return wildcard_characters.find(c) != std::string_view::npos;
+           }));
+}
+
+} // namespace
+
+int varnel_handle_wild_card(varnel_command *command, int wildcard, const char *dir,
+                            const char *prefix, const char *rest)
+{
+    return expand_pattern(command, wildcard, dir, prefix, rest, levels_of(rest));
+}
+
+int varnel_handle_star(varnel_command *command, const char *dir, const char *prefix,
+                       const char *rest)
+{
+    return expand_pattern(command, '*', dir, prefix, rest, levels_of(rest));
+}
+
+int varnel_handle_question_mark(varnel_command *command, const char *dir, const char *prefix,
+                                const char *rest)
+{
+    return expand_pattern(command, '?', dir, prefix, rest, levels_of(rest));
+}

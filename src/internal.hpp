@@ -18,6 +18,14 @@ struct parser_state {
     // Number of files between this one and the file the application opened:
     // 0 for the application's parser, one more for each nested Include.
     int include_depth;
+    // Set by varnel_get_next_line when the line it delivered filled the line
+    // buffer without reaching a newline: a piece of a longer physical line,
+    // unless the input ends right there.
+    bool line_cut;
+    // The last three characters of that piece: the end of its physical line
+    // (a backslash, CR, LF, and the character before the backslash) may begin
+    // inside it, and discard_rest_of_line needs them for the continuation test.
+    char cut_tail[3];
 };
 
 static_assert(offsetof(parser_state, parser) == 0,
@@ -63,13 +71,18 @@ using malloc_ptr = std::unique_ptr<T, free_deleter>;
 // terminator.  It is option_tables[0] of every parser.
 extern const varnel_option builtin_options[3];
 
-// Mend for over-long physical lines in the parse loops: true when line (as
-// varnel_get_next_line delivered it) is only the first piece of a physical
-// line that goes on in the file.
-bool line_was_cut(varnel_parser *parser, const char *line);
+// For the parse loops, which refuse over-long physical lines: true when the
+// line varnel_get_next_line delivered last filled the buffer without a
+// newline and the input goes on (a 4095-character last line is not cut).
+// Peeks one byte; line_number and at_eof stay as they are.
+bool line_was_cut(varnel_parser *parser);
 
-// Reads and drops the rest of the current physical line without counting it
-// in line_number.
+// Reads and drops the rest of the physical line whose piece was delivered
+// last, without counting it in line_number.  When that physical line ends
+// with a continuation, the next physical line is part of the same logical
+// line: it is dropped too and counted, and so on.  A file that ends where a
+// continuation line was expected ends the parse as varnel_get_next_line does
+// (its message on stderr, at_eof set).  Does nothing after a complete line.
 void discard_rest_of_line(varnel_parser *parser);
 
 } // namespace varnel

@@ -1,2 +1,383 @@
-// Line input: logical lines with backslash continuation, and here-documents.
+// Line input: turns the parser's file into logical lines (a backslash before
+// the line ending joins the next physical line; line_number counts physical
+// reads), collects here-document bodies from the lines after an opening line,
+// and gives the parse loops what they need to refuse an over-long physical
+// line whole (line_was_cut, discard_rest_of_line).  Everything it hands on is
+// text in the caller's buffer, or a body the caller frees.
 #include "internal.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+using namespace varnel;
+
+namespace {
+
+// ---- The continuation test ---------------------------------------------------
+
+enum class line_end_kind {
+    // No backslash right before the line ending, or no line ending at all.
+    plain,
+    // A backslash before LF or CR LF: the next physical line joins this one.
+    continued,
+    // Two backslashes before the line ending: one literal backslash, and the
+    // line ends there without its line ending.
+    escaped_backslash,
+};
+
+struct line_end {
+    line_end_kind kind;
+    // Index of the final backslash; meaningless for plain.
+    size_t backslash;
+};
+
+// How the first length characters of line end.
+line_end examine_line_end(const char *line, size_t length)
+{
+    if (length < 2 || line[length - 1] != '\n')
+        return {line_end_kind::plain, 0};
+    size_t ending = line[length - 2] == '\r' ? 2 : 1;
+    if (length == ending || line[length - ending - 1] != '\\')
+        return {line_end_kind::plain, 0};
+    size_t backslash = length - ending - 1;
+    // A backslash that begins the line has nothing before it to escape it.
+    if (backslash > 0 && line[backslash - 1] == '\\')
+        return {line_end_kind::escaped_backslash, backslash};
+    return {line_end_kind::continued, backslash};
+}
+
+// The continuation test, applied: a final backslash (continued or escaped)
+// is replaced by the terminator.
+line_end cut_at_final_backslash(char *line, size_t length)
+{
+    line_end end = examine_line_end(line, length);
+    if (end.kind != line_end_kind::plain)
+        line[end.backslash] = '\0';
+    return end;
+}
+
+// ---- Physical reads ----------------------------------------------------------
+
+// The last byte of a line buffer.  Every read ends its room there, and fgets
+// writes its terminator there only when it filled that room.
+constexpr size_t last_byte = VARNEL_LINE_SIZE - 1;
+
+enum class read_outcome {
+    // End of input or a read error: nothing was read.
+    nothing,
+    // The read reached a newline or the end of the input.
+    line,
+    // The read filled the room without reaching a newline.
+    cut,
+};
+
+// One physical read into buffer + position, bounded by the end of the
+// VARNEL_LINE_SIZE-byte buffer.  position leaves at least 3 bytes of room:
+// it is at most the index of a backslash followed by a line ending.
+read_outcome read_physical(FILE *file, char *buffer, size_t position)
+{
+    // Any nonzero byte will do: it tells a filled room from a shorter read
+    // even when the line holds NUL bytes, where strlen cannot.
+    buffer[last_byte] = '\1';
+    int room = static_cast<int>(VARNEL_LINE_SIZE - position);
+    if (!std::fgets(buffer + position, room, file))
+        return read_outcome::nothing;
+    bool filled = buffer[last_byte] == '\0' && buffer[last_byte - 1] != '\n';
+    return filled ? read_outcome::cut : read_outcome::line;
+}
+
+// True when at least one more byte can be read; the byte stays in the stream.
+bool input_goes_on(FILE *file)
+{
+    int next = std::getc(file);
+    if (next == EOF)
+        return false;
+    std::ungetc(next, file);
+    return true;
+}
+
+// Straight to stderr: this message does not pass through the error handler,
+// which therefore cannot suppress it.
+void report_missing_continuation(const varnel_parser *parser)
+{
+    std::fprintf(stderr, "[varnel] Parse error. Unexpected end of file at line %ld in file %s\n",
+                 parser->line_number, parser->file_name);
+}
+
+void remember_cut(parser_state *state, const char *buffer)
+{
+    state->line_cut = true;
+    std::memcpy(state->cut_tail, buffer + last_byte - sizeof state->cut_tail,
+                sizeof state->cut_tail);
+}
+
+// ---- Dropping the rest of an over-long physical line -------------------------
+
+// The last characters of a physical line read in pieces: as many as the
+// continuation test looks at (a character, a backslash, CR, LF).
+class line_tail {
+public:
+    void append(const char *text, size_t length)
+    {
+        if (length >= capacity) {
+            std::memcpy(bytes_, text + length - capacity, capacity);
+            count_ = capacity;
+            return;
+        }
+        size_t kept = std::min(count_, capacity - length);
+        std::memmove(bytes_, bytes_ + count_ - kept, kept);
+        std::memcpy(bytes_ + kept, text, length);
+        count_ = kept + length;
+    }
+
+    // A tail started empty holds the whole line while that is shorter than
+    // capacity, so the test sees what the reader's test would; for a longer
+    // line the last four characters decide alone.
+    bool continues() const
+    {
+        return examine_line_end(bytes_, count_).kind == line_end_kind::continued;
+    }
+
+private:
+    static constexpr size_t capacity = 4;
+    char bytes_[capacity] = {};
+    size_t count_ = 0;
+};
+
+// Reads and drops the rest of the physical line the stream stands in,
+// keeping its last characters in tail.  False when the input ended before a
+// newline.
+bool drop_to_line_end(FILE *file, line_tail &tail)
+{
+    char piece[VARNEL_LINE_SIZE];
+    for (;;) {
+        // Cleared first, so the only newline the piece can hold is the one
+        // that ended the line, found even behind NUL bytes.
+        std::memset(piece, 0, sizeof piece);
+        read_outcome outcome = read_physical(file, piece, 0);
+        if (outcome == read_outcome::nothing)
+            return false;
+        if (outcome == read_outcome::cut) {
+            tail.append(piece, last_byte);
+            continue;
+        }
+        const void *newline = std::memchr(piece, '\n', last_byte);
+        if (!newline)
+            return false;
+        tail.append(piece, static_cast<size_t>(static_cast<const char *>(newline) - piece) + 1);
+        return true;
+    }
+}
+
+// ---- Here-document bodies ----------------------------------------------------
+
+// The first allocation of a body.  A file that does not change bounds its
+// bodies by its size, but a FIFO reports 0, and a huge file should not cost
+// its whole size for a small body: the buffer grows when it must.
+constexpr uint64_t smallest_first_body = VARNEL_LINE_SIZE;
+constexpr uint64_t largest_first_body = uint64_t{1} << 20;
+
+// The collected text of a here-document, always terminated.  It grows
+// geometrically, so collecting is linear in the body's size.  Once memory
+// runs out the text is released and every later append is dropped.
+class body_buffer {
+public:
+    explicit body_buffer(size_t capacity)
+        : text_(static_cast<char *>(std::malloc(capacity))), capacity_(capacity)
+    {
+        if (text_)
+            text_.get()[0] = '\0';
+    }
+
+    void append(const char *line, size_t length)
+    {
+        if (!text_)
+            return;
+        if (!make_room(length)) {
+            text_.reset();
+            return;
+        }
+        std::memcpy(text_.get() + length_, line, length);
+        length_ += length;
+        text_.get()[length_] = '\0';
+    }
+
+    // The body without the LF that ended its last line, shrunk to fit; null
+    // when memory ran out.  A body whose last line has no LF (the input ended
+    // inside it, or it ended in an escaped backslash) keeps every character.
+    char *finish()
+    {
+        if (!text_)
+            return nullptr;
+        if (length_ > 0 && text_.get()[length_ - 1] == '\n')
+            text_.get()[--length_] = '\0';
+        char *text = text_.release();
+        // A failed shrink leaves the larger block, which is still the body.
+        if (void *fitted = std::realloc(text, length_ + 1))
+            text = static_cast<char *>(fitted);
+        return text;
+    }
+
+private:
+    bool make_room(size_t length)
+    {
+        if (length > SIZE_MAX - 1 - length_)
+            return false;
+        size_t needed = length_ + length + 1;
+        if (needed <= capacity_)
+            return true;
+        size_t grown = capacity_ <= SIZE_MAX / 2 ? std::max(needed, capacity_ * 2) : needed;
+        char *old = text_.release();
+        void *block = std::realloc(old, grown);
+        if (!block) {
+            text_.reset(old);
+            return false;
+        }
+        text_.reset(static_cast<char *>(block));
+        capacity_ = grown;
+        return true;
+    }
+
+    malloc_ptr<char> text_;
+    size_t length_ = 0;
+    size_t capacity_;
+};
+
+// Learns the file's size once per parser (a FIFO reports 0 and is asked
+// again at its next here-document).  The name is examined, not the open
+// stream, so a file removed after it was opened cannot be examined.
+bool learn_file_size(varnel_parser *parser)
+{
+    if (parser->file_size != 0)
+        return true;
+    struct stat status;
+    if (stat(parser->file_name, &status) != 0) {
+        varnel_warning(parser, VARNEL_SEV_EMERGENCY, VARNEL_E_FILE_ACCESS,
+                       "[emerg] could not stat currently read file (%s)\n", parser->file_name);
+        return false;
+    }
+    parser->file_size = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
+// The marker is the marker text without its last character, the LF of the
+// opening line (so with CR LF endings it ends with the CR), at full length.
+// An empty marker text gives no marker at all: no line ends that body.
+std::optional<std::string_view> marker_of(const char *marker_text)
+{
+    std::string_view text(marker_text);
+    if (text.empty())
+        return std::nullopt;
+    text.remove_suffix(1);
+    return text;
+}
+
+// strncmp stops at the line's terminator, so a line shorter than the marker
+// never matches; an empty marker matches every line.
+bool begins_with_marker(const char *line, std::string_view marker)
+{
+    return std::strncmp(line, marker.data(), marker.size()) == 0;
+}
+
+} // namespace
+
+// ---- Exported operations -----------------------------------------------------
+
+int varnel_continue_line(char *line, unsigned long length)
+{
+    return cut_at_final_backslash(line, length).kind == line_end_kind::continued ? 1 : 0;
+}
+
+// The size is not consulted: every read is bounded by VARNEL_LINE_SIZE.
+int varnel_get_next_line(char *buffer, unsigned long /* size */, varnel_parser *parser)
+{
+    parser_state *state = state_of(parser);
+    state->line_cut = false;
+    if (parser->at_eof)
+        return 1;
+    // Where the next physical line goes: each continuation line is read
+    // straight into the place of the backslash it replaces.
+    size_t position = 0;
+    bool continuing = false;
+    for (;;) {
+        read_outcome outcome = read_physical(parser->file, buffer, position);
+        if (outcome == read_outcome::nothing) {
+            if (continuing)
+                report_missing_continuation(parser);
+            parser->at_eof = 1;
+            return 1;
+        }
+        ++parser->line_number;
+        // A filled buffer is delivered as it is, never tested for
+        // continuation: the rest of its physical line comes with the next call.
+        if (outcome == read_outcome::cut) {
+            remember_cut(state, buffer);
+            return 0;
+        }
+        // The text before position holds no NUL byte: the continuation test
+        // found its backslash at position.
+        size_t length = position + std::strlen(buffer + position);
+        line_end end = cut_at_final_backslash(buffer, length);
+        if (end.kind != line_end_kind::continued)
+            return 0;
+        position = end.backslash;
+        continuing = true;
+    }
+}
+
+char *varnel_get_here_document(varnel_parser *parser, const char *marker_text)
+{
+    if (!learn_file_size(parser))
+        return nullptr;
+    body_buffer body(static_cast<size_t>(
+        std::clamp(parser->file_size, smallest_first_body, largest_first_body)));
+    std::optional<std::string_view> marker = marker_of(marker_text);
+    char line[VARNEL_LINE_SIZE];
+    for (;;) {
+        // Only a line that begins a physical line can close the body; the
+        // pieces of a long body line are body text wherever they begin.
+        bool begins_physical_line = !state_of(parser)->line_cut;
+        if (varnel_get_next_line(line, sizeof line, parser) != 0) {
+            varnel_warning(parser, VARNEL_SEV_WARNING, VARNEL_E_SYNTAX,
+                           "Unterminated here-document!");
+            break;
+        }
+        if (begins_physical_line && marker && begins_with_marker(line, *marker))
+            break;
+        body.append(line, std::strlen(line));
+    }
+    return body.finish();
+}
+
+// ---- Helpers of the parse loops ----------------------------------------------
+
+bool varnel::line_was_cut(varnel_parser *parser)
+{
+    return state_of(parser)->line_cut && !parser->at_eof && input_goes_on(parser->file);
+}
+
+void varnel::discard_rest_of_line(varnel_parser *parser)
+{
+    parser_state *state = state_of(parser);
+    if (!state->line_cut || parser->at_eof)
+        return;
+    state->line_cut = false;
+    line_tail tail;
+    tail.append(state->cut_tail, sizeof state->cut_tail);
+    while (drop_to_line_end(parser->file, tail) && tail.continues()) {
+        // The next physical line belongs to the same logical line: it is
+        // dropped too, and counted, for it is a line of the file.
+        if (!input_goes_on(parser->file)) {
+            report_missing_continuation(parser);
+            parser->at_eof = 1;
+            return;
+        }
+        ++parser->line_number;
+        tail = line_tail();
+    }
+}

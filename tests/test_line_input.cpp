@@ -1,2 +1,760 @@
-// placeholder, replaced by the suite
-#include <gtest/gtest.h>
+// Line input: the continuation test, logical lines read from real files
+// (continuation, CR LF, escaped backslashes, the end of the input, pieces of
+// over-long lines, NUL bytes), the two helpers the parse loops use to refuse
+// an over-long line, and here-documents from files and FIFOs.
+#include "test_support.hpp"
+
+// line_was_cut and discard_rest_of_line are private to the library, so this
+// suite links the library's objects directly instead of the shared object.
+#include "internal.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace varnel_test;
+
+namespace {
+
+// ---- Helpers -------------------------------------------------------------------
+
+// A line buffer of VARNEL_LINE_SIZE bytes followed by a guard that every read
+// checks, so a write past the buffer fails the test in every build.
+class LineReader {
+public:
+    explicit LineReader(const std::string &path)
+        : parser_(open_parser(path)), storage_(VARNEL_LINE_SIZE + guard_size, guard_byte)
+    {
+    }
+
+    varnel_parser *parser() const { return parser_.get(); }
+    bool opened() const { return parser_ != nullptr; }
+    const char *buffer() const { return storage_.data(); }
+    char *buffer() { return storage_.data(); }
+
+    // The next logical line as a C string, or nullopt when the reader
+    // returned 1.
+    std::optional<std::string> next(unsigned long size = VARNEL_LINE_SIZE)
+    {
+        int result = varnel_get_next_line(storage_.data(), size, parser_.get());
+        EXPECT_TRUE(guard_intact()) << "written past the line buffer";
+        if (result != 0) {
+            EXPECT_EQ(result, 1);
+            return std::nullopt;
+        }
+        return std::string(storage_.data());
+    }
+
+    // Closes the stream (and so a FIFO's read end) before the reader goes.
+    void close() { parser_.reset(); }
+
+private:
+    static constexpr size_t guard_size = 64;
+    static constexpr char guard_byte = 0x5a;
+
+    bool guard_intact() const
+    {
+        return std::all_of(storage_.begin() + VARNEL_LINE_SIZE, storage_.end(),
+                           [](char c) { return c == guard_byte; });
+    }
+
+    ParserPtr parser_;
+    std::vector<char> storage_;
+};
+
+struct Delivered {
+    std::string line;
+    long line_number;
+
+    bool operator==(const Delivered &) const = default;
+};
+
+void PrintTo(const Delivered &delivered, std::ostream *out)
+{
+    *out << "{" << ::testing::PrintToString(delivered.line) << " at line "
+         << delivered.line_number << "}";
+}
+
+// Every line up to the end of the input, each with line_number after it.
+std::vector<Delivered> read_all(LineReader &reader)
+{
+    std::vector<Delivered> lines;
+    while (std::optional<std::string> line = reader.next())
+        lines.push_back({*line, reader.parser()->line_number});
+    return lines;
+}
+
+std::string repeated(size_t count, char c)
+{
+    return std::string(count, c);
+}
+
+std::string unexpected_end_message(long line_number, const std::string &path)
+{
+    return "[varnel] Parse error. Unexpected end of file at line " + std::to_string(line_number) +
+           " in file " + path + "\n";
+}
+
+void append_to_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << text;
+    ASSERT_TRUE(out) << "cannot append to " << path;
+}
+
+class LineInput : public ::testing::Test {
+protected:
+    // A fresh file for one row of a table.
+    std::string write_case(const std::string &content)
+    {
+        return dir.write("case" + std::to_string(++cases_) + ".conf", content);
+    }
+
+    TempDir dir;
+
+private:
+    int cases_ = 0;
+};
+
+// ---- The continuation test ------------------------------------------------------
+
+struct ContinueCase {
+    const char *name;
+    std::string line;
+    unsigned long length;
+    int result;
+    std::string after;
+};
+
+TEST(ContinueLine, DecidesOnTheBackslashBeforeTheLineEnding)
+{
+    const ContinueCase cases[] = {
+        {"empty line", "", 0, 0, ""},
+        {"one character", "\n", 1, 0, "\n"},
+        {"backslash newline", "abc\\\n", 5, 1, "abc"},
+        {"escaped backslash loses one backslash", "abc\\\\\n", 6, 0, "abc\\"},
+        {"no backslash", "abc\n", 4, 0, "abc\n"},
+        {"lone backslash continues", "\\\n", 2, 1, ""},
+        {"backslash before CR LF", "abc\\\r\n", 6, 1, "abc"},
+        {"escaped backslash before CR LF", "abc\\\\\r\n", 7, 0, "abc\\"},
+        {"lone backslash before CR LF", "\\\r\n", 3, 1, ""},
+        {"CR LF only", "\r\n", 2, 0, "\r\n"},
+        {"backslash without line ending", "abc\\", 4, 0, "abc\\"},
+        {"backslash before CR without LF", "abc\\\r", 5, 0, "abc\\\r"},
+        {"backslash not last before the ending", "a\\b\n", 4, 0, "a\\b\n"},
+        {"three backslashes: escaped pair", "a\\\\\\\n", 5, 0, "a\\\\"},
+    };
+    for (const ContinueCase &row : cases) {
+        SCOPED_TRACE(row.name);
+        std::vector<char> line(row.line.begin(), row.line.end());
+        line.push_back('\0');
+        EXPECT_EQ(varnel_continue_line(line.data(), row.length), row.result);
+        EXPECT_EQ(std::string(line.data()), row.after);
+    }
+}
+
+// ---- Logical lines ----------------------------------------------------------------
+
+struct LinesCase {
+    const char *name;
+    std::string content;
+    std::vector<Delivered> lines;
+};
+
+TEST_F(LineInput, JoinsContinuedLinesAndKeepsEverythingElse)
+{
+    const LinesCase cases[] = {
+        {"empty file", "", {}},
+        {"empty line", "\n", {{"\n", 1}}},
+        {"CR LF only", "\r\n", {{"\r\n", 1}}},
+        {"last line without newline", "a\nb", {{"a\n", 1}, {"b", 2}}},
+        {"backslash at the very end stays", "a\\", {{"a\\", 1}}},
+        {"blanks around the join remain", "key a \\\n  b\n", {{"key a   b\n", 2}}},
+        {"CR LF continuation", "key a\\\r\n b\r\n", {{"key a b\r\n", 2}}},
+        {"three physical lines", "a\\\nb\\\nc\n", {{"abc\n", 3}}},
+        {"escaped backslash ends the line", "a\\\\\nb\n", {{"a\\", 1}, {"b\n", 2}}},
+        {"lone backslash line", "\\\nnext\n", {{"next\n", 2}}},
+        {"comment takes the next line", "# c \\\nkey v\n", {{"# c key v\n", 2}}},
+        {"continued into a last line without newline", "a\\\nb", {{"ab", 2}}},
+        {"continued into an empty line", "a\\\n\nb\n", {{"a\n", 2}, {"b\n", 3}}},
+        {"high bytes pass unchanged", "\xff\xfe x\n", {{"\xff\xfe x\n", 1}}},
+        {"backslash inside a line", "a\\b\n", {{"a\\b\n", 1}}},
+    };
+    for (const LinesCase &row : cases) {
+        SCOPED_TRACE(row.name);
+        LineReader reader(write_case(row.content));
+        ASSERT_TRUE(reader.opened());
+        EXPECT_EQ(read_all(reader), row.lines);
+        EXPECT_EQ(reader.parser()->at_eof, 1);
+    }
+}
+
+struct MissingContinuationCase {
+    const char *name;
+    std::string content;
+    std::vector<Delivered> lines;
+    long message_line;
+};
+
+TEST_F(LineInput, EndWhereAContinuationIsExpectedIsReportedOnStderr)
+{
+    const MissingContinuationCase cases[] = {
+        {"only line", "a\\\n", {}, 1},
+        {"after a line", "x\n\\\r\n", {{"x\n", 1}}, 2},
+        {"after a join", "a\\\nb\\\n", {}, 2},
+    };
+    for (const MissingContinuationCase &row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string path = write_case(row.content);
+        LineReader reader(path);
+        ASSERT_TRUE(reader.opened());
+        DiagnosticLog log;
+        log.install(reader.parser());
+        StderrCapture captured;
+        EXPECT_EQ(read_all(reader), row.lines);
+        EXPECT_EQ(captured.text(), unexpected_end_message(row.message_line, path));
+        EXPECT_TRUE(log.entries.empty()) << "the error handler must not see this message";
+        EXPECT_EQ(reader.parser()->at_eof, 1);
+        EXPECT_EQ(reader.parser()->line_number, row.message_line);
+        // The end is final: text added later is never read.
+        append_to_file(path, "late\n");
+        EXPECT_EQ(reader.next(), std::nullopt);
+        EXPECT_EQ(captured.text(), unexpected_end_message(row.message_line, path));
+    }
+}
+
+TEST_F(LineInput, EndOfInputIsFinalAndLeavesTheBufferAlone)
+{
+    std::string path = dir.write("a.conf", "a\n");
+    LineReader reader(path);
+    ASSERT_TRUE(reader.opened());
+    EXPECT_EQ(reader.next(), "a\n");
+    EXPECT_EQ(reader.next(), std::nullopt);
+    EXPECT_EQ(reader.parser()->at_eof, 1);
+    append_to_file(path, "b\n");
+    std::memset(reader.buffer(), 'Q', VARNEL_LINE_SIZE);
+    EXPECT_EQ(varnel_get_next_line(reader.buffer(), VARNEL_LINE_SIZE, reader.parser()), 1);
+    EXPECT_EQ(std::string(reader.buffer(), VARNEL_LINE_SIZE), repeated(VARNEL_LINE_SIZE, 'Q'));
+    EXPECT_EQ(reader.parser()->line_number, 1);
+}
+
+TEST_F(LineInput, SizeArgumentIsNotConsulted)
+{
+    LineReader reader(dir.write("a.conf", repeated(5000, 'x') + "\nshort\n"));
+    ASSERT_TRUE(reader.opened());
+    EXPECT_EQ(reader.next(0), repeated(4095, 'x'));
+    EXPECT_EQ(reader.next(1), repeated(905, 'x') + "\n");
+    EXPECT_EQ(reader.next(2), "short\n");
+}
+
+// ---- Over-long lines ---------------------------------------------------------------
+
+TEST_F(LineInput, OverLongLinesComeInPiecesAndNothingIsWrittenPastTheBuffer)
+{
+    const LinesCase cases[] = {
+        {"5000 characters", repeated(5000, 'x') + "\nnext\n",
+         {{repeated(4095, 'x'), 1}, {repeated(905, 'x') + "\n", 2}, {"next\n", 3}}},
+        {"4094 characters and newline fit", repeated(4094, 'x') + "\n",
+         {{repeated(4094, 'x') + "\n", 1}}},
+        {"4095 characters and newline", repeated(4095, 'x') + "\n",
+         {{repeated(4095, 'x'), 1}, {"\n", 2}}},
+        {"4095 characters at the end", repeated(4095, 'x'), {{repeated(4095, 'x'), 1}}},
+        {"three pieces", repeated(8190, 'x') + "\n",
+         {{repeated(4095, 'x'), 1}, {repeated(4095, 'x'), 2}, {"\n", 3}}},
+        {"continuation takes only what fits",
+         repeated(3000, 'a') + "\\\n" + repeated(2000, 'b') + "\nnext\n",
+         {{repeated(3000, 'a') + repeated(1095, 'b'), 2},
+          {repeated(905, 'b') + "\n", 3},
+          {"next\n", 4}}},
+        {"continuation that fits exactly", repeated(4000, 'a') + "\\\n" + repeated(94, 'b') + "\n",
+         {{repeated(4000, 'a') + repeated(94, 'b') + "\n", 2}}},
+        {"continuation one character over",
+         repeated(4000, 'a') + "\\\n" + repeated(95, 'b') + "\n",
+         {{repeated(4000, 'a') + repeated(95, 'b'), 2}, {"\n", 3}}},
+        {"continuation into the last bytes of the buffer",
+         repeated(4093, 'a') + "\\\n" + "bcd\n",
+         {{repeated(4093, 'a') + "bc", 2}, {"d\n", 3}}},
+        {"CR LF continuation that overflows",
+         repeated(4092, 'a') + "\\\r\n" + "bcd\r\n",
+         {{repeated(4092, 'a') + "bcd", 2}, {"\r\n", 3}}},
+        // A piece is never tested for continuation, so a backslash that ends
+        // it does not join; each later piece is tested as a line of its own.
+        {"piece ending in a backslash", repeated(4094, 'x') + "\\\nnext\n",
+         {{repeated(4094, 'x') + "\\", 1}, {"\n", 2}, {"next\n", 3}}},
+        {"piece that is a lone backslash line", repeated(4095, 'x') + "\\\ntail\n",
+         {{repeated(4095, 'x'), 1}, {"tail\n", 3}}},
+    };
+    for (const LinesCase &row : cases) {
+        SCOPED_TRACE(row.name);
+        LineReader reader(write_case(row.content));
+        ASSERT_TRUE(reader.opened());
+        EXPECT_EQ(read_all(reader), row.lines);
+    }
+}
+
+TEST_F(LineInput, NulBytesInsideALongLineDoNotHideTheCut)
+{
+    std::string line = "abc" + std::string(1, '\0') + repeated(4500, 'x');
+    LineReader reader(dir.write("a.conf", line + "\nnext\n"));
+    ASSERT_TRUE(reader.opened());
+    ASSERT_EQ(reader.next(), "abc");
+    EXPECT_EQ(std::string(reader.buffer(), 4095), line.substr(0, 4095));
+    EXPECT_EQ(reader.buffer()[4095], '\0');
+    EXPECT_TRUE(varnel::line_was_cut(reader.parser()));
+    EXPECT_EQ(reader.next(), repeated(line.size() - 4095, 'x') + "\n");
+    EXPECT_EQ(reader.parser()->line_number, 2);
+    EXPECT_FALSE(varnel::line_was_cut(reader.parser()));
+    EXPECT_EQ(reader.next(), "next\n");
+}
+
+struct CutCase {
+    const char *name;
+    std::string content;
+    bool cut;
+};
+
+TEST_F(LineInput, LineWasCutOnlyWhileThePhysicalLineGoesOn)
+{
+    const CutCase cases[] = {
+        {"5000 characters", repeated(5000, 'x') + "\n", true},
+        {"4095 characters and newline", repeated(4095, 'x') + "\n", true},
+        {"exactly 4095 characters at the end of the file", repeated(4095, 'x'), false},
+        {"4094 characters and newline", repeated(4094, 'x') + "\nnext\n", false},
+        {"short line", "key value\nnext\n", false},
+        {"short last line", "key value", false},
+        {"escaped backslash", "a\\\\\nnext\n", false},
+        {"continuation that overflows", repeated(3000, 'a') + "\\\n" + repeated(2000, 'b') + "\n",
+         true},
+        {"continuation that fits exactly", repeated(4000, 'a') + "\\\n" + repeated(94, 'b') + "\n",
+         false},
+        {"continuation one over", repeated(4000, 'a') + "\\\n" + repeated(95, 'b') + "\n", true},
+    };
+    for (const CutCase &row : cases) {
+        SCOPED_TRACE(row.name);
+        LineReader reader(write_case(row.content));
+        ASSERT_TRUE(reader.opened());
+        ASSERT_NE(reader.next(), std::nullopt);
+        long line_number = reader.parser()->line_number;
+        EXPECT_EQ(varnel::line_was_cut(reader.parser()), row.cut);
+        // Asking again gives the same answer: the peek consumes nothing.
+        EXPECT_EQ(varnel::line_was_cut(reader.parser()), row.cut);
+        EXPECT_EQ(reader.parser()->line_number, line_number);
+        EXPECT_EQ(reader.parser()->at_eof, 0);
+    }
+}
+
+TEST_F(LineInput, LineWasCutLeavesTheRestOfTheLineToTheReader)
+{
+    LineReader reader(dir.write("a.conf", repeated(4095, 'x') + "yz\n"));
+    ASSERT_TRUE(reader.opened());
+    ASSERT_EQ(reader.next(), repeated(4095, 'x'));
+    EXPECT_TRUE(varnel::line_was_cut(reader.parser()));
+    EXPECT_EQ(reader.next(), "yz\n");
+    EXPECT_FALSE(varnel::line_was_cut(reader.parser()));
+    EXPECT_EQ(reader.next(), std::nullopt);
+    EXPECT_FALSE(varnel::line_was_cut(reader.parser()));
+}
+
+struct DiscardCase {
+    const char *name;
+    std::string content;
+    // line_number right after the discard.
+    long line_number;
+    // The line the reader delivers next, if any.
+    std::optional<std::string> next;
+    // The file ended where a continuation line was expected.
+    bool missing_continuation;
+};
+
+std::string with_nul_at(std::string text, size_t index)
+{
+    text[index] = '\0';
+    return text;
+}
+
+TEST_F(LineInput, DiscardRestOfLineDropsTheWholeLogicalLine)
+{
+    const std::string long_line = repeated(5000, 'x');
+    const DiscardCase cases[] = {
+        {"plain long line", long_line + "\nnext\n", 1, "next\n", false},
+        {"continued long line", long_line + "\\\nInclude evil.conf\nnext\n", 2, "next\n", false},
+        {"continued twice through another long line",
+         long_line + "\\\n" + repeated(6000, 'y') + "\\\nevil\nnext\n", 3, "next\n", false},
+        {"CR LF continuation", long_line + "\\\r\nevil\r\nnext\r\n", 2, "next\r\n", false},
+        {"escaped backslash does not continue", long_line + "\\\\\nkept\n", 1, "kept\n", false},
+        {"backslash ends the piece, LF begins the rest",
+         repeated(4094, 'x') + "\\" + "\nevil\nnext\n", 2, "next\n", false},
+        {"backslash and CR end the piece, LF begins the rest",
+         repeated(4093, 'x') + "\\\r" + "\nevil\nnext\n", 2, "next\n", false},
+        {"backslash ends the piece, CR LF begins the rest",
+         repeated(4094, 'x') + "\\" + "\r\nevil\nnext\n", 2, "next\n", false},
+        {"escaping backslash in the piece, backslash in the rest",
+         repeated(4094, 'x') + "\\" + "\\\nkept\n", 1, "kept\n", false},
+        {"escaped pair ends the piece", repeated(4093, 'x') + "\\\\" + "\nkept\n", 1, "kept\n",
+         false},
+        {"NUL bytes before the continuation",
+         with_nul_at(repeated(4500, 'x'), 4300) + "\\\nevil\nnext\n", 2, "next\n", false},
+        {"NUL byte right before the backslash",
+         with_nul_at(repeated(4500, 'x'), 4499) + "\\\nevil\nnext\n", 2, "next\n", false},
+        {"continuation line is a lone backslash", long_line + "\\\n\\\nevil\nnext\n", 3, "next\n",
+         false},
+        {"continuation line is empty", long_line + "\\\n\nnext\n", 2, "next\n", false},
+        {"continuation that overflowed",
+         repeated(3000, 'a') + "\\\n" + repeated(2000, 'b') + "\\\nevil\nnext\n", 3, "next\n",
+         false},
+        {"long last line without newline", long_line, 1, std::nullopt, false},
+        {"continued into a last line without newline", long_line + "\\\nevil", 2, std::nullopt,
+         false},
+        {"file ends after the backslash", long_line + "\\\n", 1, std::nullopt, true},
+        {"file ends after a continued continuation line", long_line + "\\\na\\\n", 2,
+         std::nullopt, true},
+    };
+    for (const DiscardCase &row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string path = write_case(row.content);
+        LineReader reader(path);
+        ASSERT_TRUE(reader.opened());
+        ASSERT_NE(reader.next(), std::nullopt);
+        ASSERT_TRUE(varnel::line_was_cut(reader.parser()));
+        StderrCapture captured;
+        varnel::discard_rest_of_line(reader.parser());
+        EXPECT_EQ(reader.parser()->line_number, row.line_number);
+        EXPECT_EQ(reader.parser()->at_eof, row.missing_continuation ? 1 : 0);
+        EXPECT_EQ(captured.text(),
+                  row.missing_continuation ? unexpected_end_message(row.line_number, path) : "");
+        EXPECT_FALSE(varnel::line_was_cut(reader.parser()));
+        EXPECT_EQ(reader.next(), row.next);
+        if (row.next) {
+            EXPECT_EQ(reader.parser()->line_number, row.line_number + 1);
+        }
+    }
+}
+
+TEST_F(LineInput, DiscardAfterACompleteLineDropsNothing)
+{
+    LineReader reader(dir.write("a.conf", "first\nsecond\n"));
+    ASSERT_TRUE(reader.opened());
+    ASSERT_EQ(reader.next(), "first\n");
+    varnel::discard_rest_of_line(reader.parser());
+    EXPECT_EQ(reader.parser()->line_number, 1);
+    EXPECT_EQ(reader.next(), "second\n");
+}
+
+// ---- Here-documents ----------------------------------------------------------------
+
+class HereDocument : public LineInput {
+protected:
+    // Reads the opening line and collects the body after it; the marker text
+    // is everything after the line's "<<".
+    TextPtr collect(LineReader &reader)
+    {
+        std::optional<std::string> opening = reader.next();
+        EXPECT_NE(opening, std::nullopt);
+        if (!opening)
+            return nullptr;
+        size_t start = opening->find("<<");
+        EXPECT_NE(start, std::string::npos);
+        std::string marker_text = opening->substr(start + 2);
+        return TextPtr(varnel_get_here_document(reader.parser(), marker_text.c_str()));
+    }
+
+    static void expect_unterminated(const DiagnosticLog &log, const varnel_parser *parser)
+    {
+        ASSERT_EQ(log.entries.size(), 1u);
+        EXPECT_EQ(log.entries[0].parser, parser);
+        EXPECT_EQ(log.entries[0].severity, VARNEL_SEV_WARNING);
+        EXPECT_EQ(log.entries[0].code, static_cast<unsigned long>(VARNEL_E_SYNTAX));
+        EXPECT_EQ(log.entries[0].message, "Unterminated here-document!");
+    }
+};
+
+struct BodyCase {
+    const char *name;
+    std::string content;
+    std::string body;
+    // The line after the closing line, if any.
+    std::optional<std::string> next;
+    bool unterminated;
+    // line_number once the body is collected.
+    long line_number;
+};
+
+TEST_F(HereDocument, BodiesEndAtTheFirstLineBeginningWithTheMarker)
+{
+    const BodyCase cases[] = {
+        {"two lines", "Text <<EOF\nline 1\nline 2\nEOF\nNext 1\n", "line 1\nline 2", "Next 1\n",
+         false, 4},
+        {"closing line with more text", "Text <<EOF\na\nEOF and more\nNext\n", "a", "Next\n", false,
+         3},
+        {"closing line with a longer word", "Text <<EOF\na\nEOFX\nNext\n", "a", "Next\n", false, 3},
+        {"content line beginning with the marker closes", "Text <<EOF\nEOFfoo\nbar\n", "", "bar\n",
+         false, 2},
+        {"indented marker is body", "Text <<EOF\n EOF\nEOF\n", " EOF", std::nullopt, false, 3},
+        {"blank after << belongs to the marker", "Text << EOF\nEOF\n EOF\nNext\n", "EOF", "Next\n",
+         false, 3},
+        {"CR LF line endings", "Text <<EOF\r\na\r\nEOF\r\nNext\r\n", "a\r", "Next\r\n", false, 3},
+        {"marker of 8 characters", "Text <<ABCDEFGH\nx\nABCDEFGH\n", "x", std::nullopt, false, 3},
+        {"marker longer than 8 characters, whole marker closes",
+         "Text <<END_OF_THE_BODY\nEND_OF_T\nEND_OF_THE_BOD\nEND_OF_THE_BODY\nNext\n",
+         "END_OF_T\nEND_OF_THE_BOD", "Next\n", false, 4},
+        {"marker longer than 8 characters with CR LF",
+         "Text <<END_OF_THE_BODY\r\nx\r\nEND_OF_THE_BODY\r\nNext\r\n", "x\r", "Next\r\n", false, 3},
+        {"marker longer than 8 characters, last line without newline",
+         "Text <<ABCDEFGHIJ\nx\nABCDEFGH", "x\nABCDEFGH", std::nullopt, true, 3},
+        {"empty marker: the next line closes", "Text <<\nanything\nNext\n", "", "Next\n", false, 2},
+        {"unterminated after two lines", "Text <<EOF\na\nb\n", "a\nb", std::nullopt, true, 3},
+        {"unterminated right after the opening line", "Text <<EOF\n", "", std::nullopt, true, 1},
+        {"unterminated: a last line without newline is kept whole", "Text <<EOF\na\nbc",
+         "a\nbc", std::nullopt, true, 3},
+        {"escaped backslash on the last body line is kept", "Text <<EOF\na\\\\\nEOF\nNext\n",
+         "a\\", "Next\n", false, 3},
+        {"closing line without newline", "Text <<EOF\na\nEOF", "a", std::nullopt, false, 3},
+        {"body text kept exactly as written",
+         "Text <<EOF\n\n# not a comment\n${HOME} 'single' \"double\" back\\slash\nEOF\n",
+         "\n# not a comment\n${HOME} 'single' \"double\" back\\slash", std::nullopt, false, 5},
+        {"continued body line", "Text <<EOF\na \\\n b\nEOF\n", "a  b", std::nullopt, false, 4},
+        {"escaped backslash runs into the next body line", "Text <<EOF\na\\\\\nb\nEOF\n", "a\\b",
+         std::nullopt, false, 4},
+        {"continuation joins the closing line into the body", "Text <<EOF\na\\\nEOF\nEOF\n",
+         "aEOF", std::nullopt, false, 4},
+    };
+    for (const BodyCase &row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string path = write_case(row.content);
+        LineReader reader(path);
+        ASSERT_TRUE(reader.opened());
+        DiagnosticLog log;
+        log.install(reader.parser());
+        TextPtr body = collect(reader);
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(std::string(body.get()), row.body);
+        EXPECT_EQ(reader.parser()->line_number, row.line_number);
+        if (row.unterminated)
+            expect_unterminated(log, reader.parser());
+        else
+            EXPECT_TRUE(log.entries.empty());
+        EXPECT_EQ(reader.next(), row.next);
+        EXPECT_EQ(reader.parser()->file_size, row.content.size());
+    }
+}
+
+TEST_F(HereDocument, EmptyMarkerTextHasNoMarkerSoNoLineCloses)
+{
+    LineReader reader(dir.write("a.conf", "a\nEOF\n\nb\n"));
+    ASSERT_TRUE(reader.opened());
+    DiagnosticLog log;
+    log.install(reader.parser());
+    TextPtr body(varnel_get_here_document(reader.parser(), ""));
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(std::string(body.get()), "a\nEOF\n\nb");
+    expect_unterminated(log, reader.parser());
+    EXPECT_EQ(reader.parser()->line_number, 4);
+}
+
+TEST_F(HereDocument, MarkerTextOfOnlyALineEndingClosesAtTheNextLine)
+{
+    LineReader reader(dir.write("a.conf", "anything\nnext\n"));
+    ASSERT_TRUE(reader.opened());
+    TextPtr body(varnel_get_here_document(reader.parser(), "\n"));
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(std::string(body.get()), "");
+    EXPECT_EQ(reader.next(), "next\n");
+}
+
+TEST_F(HereDocument, EndOfFileAfterABackslashInTheBody)
+{
+    std::string path = dir.write("a.conf", "Text <<EOF\nfirst\nsecond\\\n");
+    LineReader reader(path);
+    ASSERT_TRUE(reader.opened());
+    DiagnosticLog log;
+    log.install(reader.parser());
+    StderrCapture captured;
+    TextPtr body = collect(reader);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(std::string(body.get()), "first");
+    EXPECT_EQ(captured.text(), unexpected_end_message(3, path));
+    expect_unterminated(log, reader.parser());
+    EXPECT_EQ(reader.parser()->at_eof, 1);
+}
+
+TEST_F(HereDocument, FileIsExaminedOnceForTwoBodies)
+{
+    std::string content = "A <<EOF\none\nEOF\nB <<END\ntwo\nEND\nlast\n";
+    std::string path = dir.write("a.conf", content);
+    LineReader reader(path);
+    ASSERT_TRUE(reader.opened());
+    DiagnosticLog log;
+    log.install(reader.parser());
+    EXPECT_EQ(reader.parser()->file_size, 0u);
+    TextPtr first = collect(reader);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::string(first.get()), "one");
+    EXPECT_EQ(reader.parser()->file_size, content.size());
+    // Gone from the directory: a second examination would fail.
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    TextPtr second = collect(reader);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(std::string(second.get()), "two");
+    EXPECT_TRUE(log.entries.empty());
+    EXPECT_EQ(reader.next(), "last\n");
+}
+
+TEST_F(HereDocument, FileThatCannotBeExaminedGivesNullAndReadsNothing)
+{
+    std::string path = dir.write("gone.conf", "Text <<EOF\nline 1\nEOF\n");
+    LineReader reader(path);
+    ASSERT_TRUE(reader.opened());
+    DiagnosticLog log;
+    log.install(reader.parser());
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    TextPtr body = collect(reader);
+    EXPECT_EQ(body, nullptr);
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].parser, reader.parser());
+    EXPECT_EQ(log.entries[0].severity, VARNEL_SEV_EMERGENCY);
+    EXPECT_EQ(log.entries[0].code, static_cast<unsigned long>(VARNEL_E_FILE_ACCESS));
+    EXPECT_EQ(log.entries[0].message, "[emerg] could not stat currently read file (" + path + ")\n");
+    EXPECT_EQ(reader.parser()->file_size, 0u);
+    EXPECT_EQ(reader.parser()->line_number, 1);
+    // The body lines stay in the file for the parse loop.
+    EXPECT_EQ(reader.next(), "line 1\n");
+    EXPECT_EQ(reader.next(), "EOF\n");
+}
+
+// Compares a large text without printing it whole on a failure.
+void expect_large_text(const char *text, const std::string &expected)
+{
+    ASSERT_NE(text, nullptr);
+    std::string got(text);
+    ASSERT_EQ(got.size(), expected.size());
+    auto difference = std::mismatch(got.begin(), got.end(), expected.begin());
+    EXPECT_TRUE(difference.first == got.end())
+        << "first difference at byte " << (difference.first - got.begin());
+}
+
+// A body of more than minimum bytes, in numbered lines.
+std::string numbered_body(size_t minimum)
+{
+    std::string body;
+    for (int i = 0; body.size() < minimum; ++i)
+        body += "line " + std::to_string(i) + " of a body longer than its first buffer\n";
+    return body;
+}
+
+// Ignores SIGPIPE while alive, so a writer whose reader has gone gets EPIPE.
+class SigpipeIgnored {
+public:
+    SigpipeIgnored() { previous_ = std::signal(SIGPIPE, SIG_IGN); }
+    ~SigpipeIgnored() { std::signal(SIGPIPE, previous_); }
+    SigpipeIgnored(const SigpipeIgnored &) = delete;
+    SigpipeIgnored &operator=(const SigpipeIgnored &) = delete;
+
+private:
+    void (*previous_)(int);
+};
+
+void write_to_fifo(const std::string &path, const std::string &content)
+{
+    int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0)
+        return;
+    for (size_t done = 0; done < content.size();) {
+        ssize_t written = ::write(fd, content.data() + done, content.size() - done);
+        if (written <= 0)
+            break;
+        done += static_cast<size_t>(written);
+    }
+    ::close(fd);
+}
+
+TEST_F(HereDocument, FifoBodyLargerThan64KiBIsDeliveredWhole)
+{
+    std::string fifo = dir.path("pipe.conf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string body = numbered_body(200 * 1024);
+    SigpipeIgnored sigpipe_ignored;
+    std::thread writer(write_to_fifo, fifo, "Text <<EOF\n" + body + "EOF\nNext\n");
+    LineReader reader(fifo);
+    if (reader.opened()) {
+        DiagnosticLog log;
+        log.install(reader.parser());
+        TextPtr collected = collect(reader);
+        expect_large_text(collected.get(), body.substr(0, body.size() - 1));
+        EXPECT_EQ(reader.parser()->file_size, 0u);
+        EXPECT_TRUE(log.entries.empty());
+        EXPECT_EQ(reader.next(), "Next\n");
+        EXPECT_EQ(reader.next(), std::nullopt);
+    } else {
+        ADD_FAILURE() << "cannot open the FIFO";
+        // A reader that comes and goes lets the writer's open return.
+        ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    }
+    // Closing the read end frees a writer still blocked on a full pipe.
+    reader.close();
+    writer.join();
+}
+
+TEST_F(HereDocument, BodyLargerThanTheFirstAllocationIsDeliveredWhole)
+{
+    std::string body = numbered_body(3 * (size_t{1} << 20) / 2);
+    LineReader reader(dir.write("big.conf", "Text <<EOF\n" + body + "EOF\nNext\n"));
+    ASSERT_TRUE(reader.opened());
+    TextPtr collected = collect(reader);
+    expect_large_text(collected.get(), body.substr(0, body.size() - 1));
+    EXPECT_EQ(reader.next(), "Next\n");
+}
+
+TEST_F(HereDocument, BodyLargerThanTheSizeLearntBeforeTheFileGrew)
+{
+    std::string path = dir.write("grows.conf", "A <<EOF\na\nEOF\n");
+    LineReader reader(path);
+    ASSERT_TRUE(reader.opened());
+    TextPtr first = collect(reader);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::string(first.get()), "a");
+    uint64_t learnt = reader.parser()->file_size;
+    std::string body = numbered_body(100 * 1024);
+    append_to_file(path, "B <<EOF\n" + body + "EOF\nNext\n");
+    TextPtr second = collect(reader);
+    expect_large_text(second.get(), body.substr(0, body.size() - 1));
+    EXPECT_EQ(reader.parser()->file_size, learnt);
+    EXPECT_EQ(reader.next(), "Next\n");
+}
+
+TEST_F(HereDocument, LongBodyLineKeptWholeAndMarkerNotMatchedInsideIt)
+{
+    // The second and third pieces of this line begin with the marker.
+    std::string long_line = repeated(4095, 'a') + "EOF" + repeated(4092, 'b') + "EOF tail";
+    LineReader reader(dir.write("a.conf", "Text <<EOF\n" + long_line + "\nshort\nEOF\nNext\n"));
+    ASSERT_TRUE(reader.opened());
+    DiagnosticLog log;
+    log.install(reader.parser());
+    TextPtr body = collect(reader);
+    expect_large_text(body.get(), long_line + "\nshort");
+    EXPECT_TRUE(log.entries.empty());
+    // Each piece is a read: 1 opening, 3 pieces, 1 short line, 1 closing.
+    EXPECT_EQ(reader.parser()->line_number, 6);
+    EXPECT_EQ(reader.next(), "Next\n");
+}
+
+TEST_F(HereDocument, RestOfACutOpeningLineIsBody)
+{
+    // The opening line is a 4095-character piece whose marker text is "X":
+    // an empty marker, which any line beginning a physical line matches.
+    LineReader reader(dir.write("a.conf", repeated(4092, 'p') + "<<X" + "rest\nafter\nNext\n"));
+    ASSERT_TRUE(reader.opened());
+    TextPtr body = collect(reader);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(std::string(body.get()), "rest");
+    EXPECT_EQ(reader.next(), "Next\n");
+}
+
+} // namespace

@@ -160,6 +160,7 @@ struct Diagnostic {
     unsigned long code;
     std::string message;
     long line_number;
+    std::string file_name; // the parser's, when the diagnostic came
 };
 
 // Records every diagnostic of the parsers it is installed on (on this
@@ -182,7 +183,8 @@ public:
 private:
     static int record(varnel_parser *parser, int severity, unsigned long code, const char *message)
     {
-        active_->entries.push_back({parser, severity, code, message, parser->line_number});
+        active_->entries.push_back(
+            {parser, severity, code, message, parser->line_number, parser->file_name});
         return active_->answer;
     }
     static inline thread_local DiagnosticLog *active_ = nullptr;

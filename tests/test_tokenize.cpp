@@ -1,2 +1,470 @@
-// placeholder, replaced by the suite
-#include <gtest/gtest.h>
+// Argument tokenizer and environment substitution: word rules, comments, the
+// flags, the length limits, ${...} references, the "Unbalanced '{'"
+// diagnostic and running out of memory.
+#include "test_support.hpp"
+
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace varnel_test;
+
+// Running out of memory is simulated by replacing malloc in this program: the
+// library's calls resolve to it too.  The sanitizers bring their own malloc,
+// so under them the replacement is left out; there, and wherever the
+// library's calls do not reach it, the tests that need it are skipped.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOKENIZE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOKENIZE_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+// Allocations to refuse from now on; every allocation is counted.
+int refused_allocations = 0;
+long allocation_count = 0;
+
+} // namespace
+
+#ifndef TOKENIZE_TEST_SANITIZED
+extern "C" void *__libc_malloc(size_t size);
+
+extern "C" void *malloc(size_t size) noexcept
+{
+    ++allocation_count;
+    if (refused_allocations > 0) {
+        --refused_allocations;
+        return nullptr;
+    }
+    return __libc_malloc(size);
+}
+#endif
+
+namespace {
+
+constexpr unsigned long no_env = VARNEL_NO_ENV_EXPANSION;
+constexpr unsigned long no_comments = VARNEL_NO_TRAILING_COMMENTS;
+
+const std::string home = "/home/tester";
+const std::string long_value(5000, 'L');
+// Leaves room for exactly four more characters in a substitution result.
+const std::string fill_value(4060, 'F');
+
+// The variables the cases refer to, set or unset for every test, and a
+// parser on a small real file.
+class TokenizeTest : public ::testing::Test {
+protected:
+    ParserPtr open(unsigned long flags = 0)
+    {
+        ParserPtr parser = open_parser(dir_.write("app.conf", "Option value\n"), nullptr,
+                                       nullptr, flags);
+        if (parser)
+            log_.install(parser.get());
+        return parser;
+    }
+
+    TempDir dir_;
+    DiagnosticLog log_;
+
+private:
+    EnvGuard home_{"VT_HOME", home};
+    EnvGuard unset_a_{"VT_A", std::nullopt};
+    EnvGuard unset_b_{"VT_B", std::nullopt};
+    EnvGuard empty_{"VT_EMPTY", ""};
+    EnvGuard v_{"VT_V", "v"};
+    EnvGuard blank_in_name_{"VT_A B", "spaced"};
+    EnvGuard blank_in_value_{"VT_SPACED", "x y"};
+    EnvGuard reference_in_value_{"VT_NESTED", "${VT_HOME}"};
+    EnvGuard utf8_value_{"VT_UTF8", "grüße"};
+    EnvGuard long_value_{"VT_LONG", long_value};
+    EnvGuard fill_value_{"VT_FILL", fill_value};
+};
+
+// ---- varnel_read_arg: successive calls on one text ------------------------
+
+struct Step {
+    std::optional<std::string> result;
+    size_t cursor; // offset of the cursor after the call
+};
+
+struct ReadCase {
+    const char *name;
+    std::string text;
+    unsigned long flags;
+    std::vector<Step> steps;
+    // The text after the last call, terminators written into it included;
+    // nullopt when the text must be unchanged.
+    std::optional<std::string> text_after;
+};
+
+void PrintTo(const ReadCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+std::string repeated(size_t count, char c)
+{
+    return std::string(count, c);
+}
+
+const std::vector<ReadCase> read_cases = {
+    // Word rules.
+    {"TwoWordsThenEnd", "abc def\n", 0, {{"abc", 3}, {"def", 7}, {std::nullopt, 8}}, {}},
+    {"LeadingBlanksSkipped", "   abc", 0, {{"abc", 6}, {std::nullopt, 6}}, {}},
+    {"EveryPosixBlankSeparates", "a\tb\rc\vd\fe\n", 0,
+     {{"a", 1}, {"b", 3}, {"c", 5}, {"d", 7}, {"e", 9}, {std::nullopt, 10}}, {}},
+    {"DoubleQuotesGroup", "\"a b\" c", 0, {{"a b", 5}, {"c", 7}, {std::nullopt, 7}}, {}},
+    {"SingleQuotesGroup", "'a b'", 0, {{"a b", 5}, {std::nullopt, 5}}, {}},
+    {"QuotesInsideAWord", "a\"b c\"d", 0, {{"ab cd", 7}}, {}},
+    {"SingleQuoteInsideDoubleQuotes", "\"it's\"", 0, {{"it's", 6}}, {}},
+    {"DoubleQuotesInsideSingleQuotes", "'say \"hi\"'", 0, {{"say \"hi\"", 10}}, {}},
+    {"EscapedBlankJoins", "a\\ b", 0, {{"a b", 4}}, {}},
+    {"EscapedQuoteIsLiteral", "\\\"a", 0, {{"\"a", 3}}, {}},
+    {"EscapedBackslash", "a\\\\b", 0, {{"a\\b", 4}}, {}},
+    {"BackslashWorksInsideSingleQuotes", "'a\\'b'", 0, {{"a'b", 6}}, {}},
+    {"TrailingBackslashKept", "a\\", 0, {{"a\\", 2}, {std::nullopt, 2}}, {}},
+    {"EscapedNewlineIsLiteral", "a\\\n", 0, {{"a\n", 3}}, {}},
+    {"UnclosedQuoteTakesLineEnding", "\"abc def\n", 0, {{"abc def\n", 9}, {std::nullopt, 9}},
+     {}},
+    {"EmptyQuotesGiveNullOnTheBlank", "\"\" x\n", 0,
+     {{std::nullopt, 2}, {"x", 4}, {std::nullopt, 5}}, {}},
+    {"Utf8BytesAreLetters", "grüße 日本\n", 0, {{"grüße", 7}, {"日本", 14}, {std::nullopt, 15}},
+     {}},
+    {"HighBytesNeverBlanks", "a\xA0" "b\x85" "c\xFF" "d e", 0,
+     {{"a\xA0" "b\x85" "c\xFF" "d", 7}, {"e", 9}}, {}},
+
+    // Comments.
+    {"CommentAfterBlankCutsText", "a #b\n", 0,
+     {{"a", 1}, {std::nullopt, 2}, {std::nullopt, 2}}, std::string("a \0b\n", 5)},
+    {"CommentAtCursorLeavesText", "#x", 0, {{std::nullopt, 0}}, {}},
+    {"CommentAtCursorEvenWithoutTrailingComments", "#x", no_comments, {{std::nullopt, 0}}, {}},
+    {"NoTrailingCommentsKeepsHashWord", "a #b\n", no_comments,
+     {{"a", 1}, {"#b", 4}, {std::nullopt, 5}}, {}},
+    {"NoTrailingCommentsKeepsHashInWord", "a#b", no_comments, {{"a#b", 3}}, {}},
+    {"QuotedHashIsLiteral", "\"a#b\"", 0, {{"a#b", 5}}, {}},
+    {"QuotedHashIsLiteralWithoutTrailingComments", "\"a#b\"", no_comments, {{"a#b", 5}}, {}},
+    {"EscapedHashIsLiteral", "a\\#b", 0, {{"a#b", 4}}, {}},
+    {"EscapedHashIsLiteralWithoutTrailingComments", "a\\#b", no_comments, {{"a#b", 4}}, {}},
+    {"HashRightAfterValueReturnsValue", "value#comment\n", 0,
+     {{"value", 5}, {std::nullopt, 5}}, std::string("value\0comment\n", 14)},
+    {"HashRightAfterValueWithoutTrailingComments", "value#comment", no_comments,
+     {{"value#comment", 13}}, {}},
+    {"HashRightAfterQuotedValue", "\"a b\"#c", 0, {{"a b", 5}, {std::nullopt, 5}},
+     std::string("\"a b\"\0c", 7)},
+    {"HashRightAfterEmptyQuotesGivesNull", "\"\"#c", 0, {{std::nullopt, 2}},
+     std::string("\"\"\0c", 4)},
+    {"HashRightAfterReferenceReturnsValue", "${VT_HOME}#c", 0, {{home, 10}},
+     std::string("${VT_HOME}\0c", 12)},
+
+    // Substitution and its flag.
+    {"ReferenceSubstituted", "${VT_HOME}/x y", 0, {{home + "/x", 12}, {"y", 14}}, {}},
+    {"NoEnvExpansionKeepsReference", "${VT_HOME}", no_env, {{"${VT_HOME}", 10}}, {}},
+    {"NoEnvExpansionLeavesBraceUnreported", "x${", no_env, {{"x${", 3}}, {}},
+    {"EscapedDollarStillSubstituted", "\\${VT_HOME}", 0, {{home, 11}}, {}},
+    {"QuotedReferenceStillSubstituted", "'${VT_HOME}'", 0, {{home, 12}}, {}},
+    {"UnsetReferenceGivesEmptyArgumentNotNull", "${VT_A} b", 0, {{"", 7}, {"b", 9}}, {}},
+    {"InsertedValueNotSplit", "${VT_SPACED} z", 0, {{"x y", 12}, {"z", 14}}, {}},
+    {"BothFlags", "${VT_HOME} #x", no_env | no_comments, {{"${VT_HOME}", 10}, {"#x", 13}}, {}},
+
+    // Limits.
+    {"WordOf4080CharactersSplitAt4063", repeated(4080, 'w'), 0,
+     {{repeated(4063, 'w'), 4063}, {repeated(17, 'w'), 4080}, {std::nullopt, 4080}}, {}},
+    {"WordOfExactly4063Characters", repeated(4063, 'w') + " b", 0,
+     {{repeated(4063, 'w'), 4063}, {"b", 4065}}, {}},
+    {"EscapeFillsTheLastCharacter", repeated(4062, 'e') + "\\bc", 0,
+     {{repeated(4062, 'e') + "b", 4064}, {"c", 4065}}, {}},
+    {"QuoteStateEndsWithTheCall", "\"" + repeated(4063, 'q') + " r\"", 0,
+     {{repeated(4063, 'q'), 4064}, {"r", 4067}, {std::nullopt, 4067}}, {}},
+    {"RunOfExactly4064Blanks", "a" + repeated(4064, ' ') + "b", 0, {{"a", 1}, {"b", 4066}}, {}},
+    {"RunOf4065BlanksGivesNullOnTheLast", "a" + repeated(4065, ' ') + "b", 0,
+     {{"a", 1}, {std::nullopt, 4065}, {"b", 4067}}, {}},
+    {"RunOf5000Blanks", "a" + repeated(5000, '\t') + "b", 0,
+     {{"a", 1}, {std::nullopt, 4065}, {"b", 5002}}, {}},
+    {"BlanksOnlyLongerThan4064", repeated(5000, ' '), 0,
+     {{std::nullopt, 4064}, {std::nullopt, 5000}}, {}},
+    {"SubstitutedValueLongerThanAnArgument", "${VT_LONG} x", 0,
+     {{repeated(4064, 'L'), 10}, {"x", 12}}, {}},
+    {"SubstitutedResultCutAt4064", repeated(4000, 'a') + "${VT_LONG}", 0,
+     {{repeated(4000, 'a') + repeated(64, 'L'), 4010}}, {}},
+};
+
+class ReadArgTest : public TokenizeTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadArgTest, SuccessiveCalls)
+{
+    const ReadCase &row = GetParam();
+    ParserPtr parser = open(row.flags);
+    ASSERT_TRUE(parser);
+    std::vector<char> text(row.text.begin(), row.text.end());
+    text.push_back('\0');
+    char *cursor = text.data();
+    for (size_t call = 0; call < row.steps.size(); ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        TextPtr argument(varnel_read_arg(parser.get(), &cursor));
+        std::optional<std::string> got;
+        if (argument)
+            got = argument.get();
+        EXPECT_EQ(got, row.steps[call].result);
+        EXPECT_EQ(static_cast<size_t>(cursor - text.data()), row.steps[call].cursor);
+    }
+    EXPECT_EQ(std::string(text.data(), row.text.size()), row.text_after.value_or(row.text));
+    EXPECT_TRUE(log_.entries.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadArgTest, ::testing::ValuesIn(read_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- varnel_substitute_env, and the same text as one quoted argument ------
+
+struct SubstituteCase {
+    const char *name;
+    std::string text;
+    std::string expected;
+    bool reports_unbalanced_brace;
+};
+
+void PrintTo(const SubstituteCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const std::vector<SubstituteCase> substitute_cases = {
+    {"ReferenceThenText", "${VT_HOME}/x", home + "/x", false},
+    {"DefaultOfUnsetVariable", "${VT_A:-fallback}", "fallback", false},
+    {"SetVariableWinsOverDefault", "${VT_V:-fallback}", "v", false},
+    {"EmptyValueWinsOverDefault", "${VT_EMPTY:-fallback}", "", false},
+    {"UnsetVariableWithoutDefaultIsEmpty", "${VT_A}", "", false},
+    {"DefaultDoesNotReachTheNextReference", "${VT_A:-x}-${VT_B}", "x-", false},
+    {"AdjacentReferences", "${VT_HOME}${VT_HOME}", home + home, false},
+    {"ColonWithoutDashIsPassedOver", "${VT_A:xyz}", "", false},
+    {"ColonWithoutDashOnSetVariable", "${VT_V:xyz}", "v", false},
+    {"NothingAfterColon", "${VT_A:}", "", false},
+    {"EmptyDefault", "${VT_A:-}", "", false},
+    {"DollarWithoutBraceIsOrdinary", "$VT_HOME", "$VT_HOME", false},
+    {"LoneDollar", "$", "$", false},
+    {"DollarInsideWord", "a$b", "a$b", false},
+    {"BraceWithoutDollarIsOrdinary", "{VT_HOME} a}b", "{VT_HOME} a}b", false},
+    {"DollarBeforeReference", "$${VT_HOME}", "$" + home, false},
+    {"DefaultIsNotExpanded", "${VT_A:-${VT_B}}", "${VT_B}", false},
+    {"DefaultEndsAtFirstBrace", "${VT_A:-${VT_B}", "${VT_B", false},
+    {"ValueIsNotExpandedAgain", "${VT_NESTED}", "${VT_HOME}", false},
+    {"BlankInsideBracesIsPartOfName", "${VT_A B}", "spaced", false},
+    {"Utf8ValueCopiedAsIs", "<${VT_UTF8}>", "<grüße>", false},
+    {"EmptyNameIsUnset", "${:-d}", "d", false},
+    {"EmptyText", "", "", false},
+    {"UnbalancedReferenceDropped", "x${VT_HOME", "x", true},
+    {"UnbalancedReferenceWithDefault", "x${VT_A:-y", "x", true},
+    {"UnbalancedReferenceAfterColon", "x${VT_A:y", "x", true},
+    {"UnbalancedReferenceEndingAtColon", "x${VT_A:", "x", true},
+    {"UnbalancedReferenceAlone", "${", "", true},
+    {"UnbalancedReferenceKeepsEarlierSubstitution", "a${VT_HOME}b${VT_A", "a" + home + "b",
+     true},
+    // The result holds at most 4064 characters; once full, the rest of the
+    // text is dropped, an unbalanced reference in it too.
+    {"LongValueCutAndTextAfterItDropped", "${VT_LONG}tail", repeated(4064, 'L'), false},
+    {"LongValueCutAfterText", "ab${VT_LONG}", "ab" + repeated(4062, 'L'), false},
+    {"FullResultDropsUnbalancedReferenceSilently", "${VT_LONG}${VT_A", repeated(4064, 'L'),
+     false},
+    {"TextFillsResultExactly", "${VT_FILL}abcdef", fill_value + "abcd", false},
+    {"ResultFullJustBeforeUnbalancedReference", "${VT_FILL}abcd${VT_A", fill_value + "abcd",
+     false},
+    {"ResultOneShortOfFullBeforeUnbalancedReference", "${VT_FILL}abc${VT_A",
+     fill_value + "abc", true},
+    // Texts longer than an argument can be, handed in by an application.
+    {"OverlongTextCut", repeated(5000, 'x'), repeated(4064, 'x'), false},
+    {"OverlongNameLookedUp", "${" + repeated(5000, 'N') + ":-d}", "d", false},
+    {"OverlongUnbalancedName", "a${" + repeated(5000, 'N'), "a", true},
+};
+
+class SubstituteTest : public TokenizeTest,
+                       public ::testing::WithParamInterface<SubstituteCase> {
+protected:
+    void expect_diagnostics(const varnel_parser *parser, bool unbalanced)
+    {
+        if (!unbalanced) {
+            EXPECT_TRUE(log_.entries.empty());
+            return;
+        }
+        ASSERT_EQ(log_.entries.size(), 1u);
+        const Diagnostic &entry = log_.entries[0];
+        EXPECT_EQ(entry.parser, parser);
+        EXPECT_EQ(entry.severity, VARNEL_SEV_WARNING);
+        EXPECT_EQ(entry.code, static_cast<unsigned long>(VARNEL_E_SYNTAX));
+        EXPECT_EQ(entry.message, "Unbalanced '{'");
+    }
+};
+
+TEST_P(SubstituteTest, ExportedFunction)
+{
+    const SubstituteCase &row = GetParam();
+    ParserPtr parser = open();
+    ASSERT_TRUE(parser);
+    char *input = strdup(row.text.c_str());
+    ASSERT_TRUE(input);
+    TextPtr result(varnel_substitute_env(parser.get(), input));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(std::string(result.get()), row.expected);
+    expect_diagnostics(parser.get(), row.reports_unbalanced_brace);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SubstituteTest, ::testing::ValuesIn(substitute_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The tokenizer substitutes from its own buffer: a quoted argument must give
+// exactly what the exported function gives for the same text.
+class QuotedArgumentTest : public SubstituteTest {};
+
+std::vector<SubstituteCase> one_argument_cases()
+{
+    std::vector<SubstituteCase> cases;
+    for (const SubstituteCase &row : substitute_cases)
+        if (!row.text.empty() && row.text.size() <= VARNEL_VALUE_SIZE - 1)
+            cases.push_back(row);
+    return cases;
+}
+
+TEST_P(QuotedArgumentTest, GivesWhatTheExportedFunctionGives)
+{
+    const SubstituteCase &row = GetParam();
+    ParserPtr parser = open();
+    ASSERT_TRUE(parser);
+    std::string line = "'" + row.text + "'\n";
+    char *cursor = line.data();
+    TextPtr result(varnel_read_arg(parser.get(), &cursor));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(std::string(result.get()), row.expected);
+    EXPECT_EQ(static_cast<size_t>(cursor - line.data()), line.size() - 1);
+    expect_diagnostics(parser.get(), row.reports_unbalanced_brace);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuotedArgumentTest, ::testing::ValuesIn(one_argument_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Diagnostics, environment, memory ------------------------------------
+
+TEST_F(TokenizeTest, UnbalancedBraceReportedOnTheParserGiven)
+{
+    ParserPtr first = open();
+    ParserPtr second = open();
+    ASSERT_TRUE(first && second);
+    char line[] = "a${VT_A:-y";
+    char *cursor = line;
+    TextPtr argument(varnel_read_arg(second.get(), &cursor));
+    ASSERT_TRUE(argument);
+    EXPECT_STREQ(argument.get(), "a");
+    ASSERT_EQ(log_.entries.size(), 1u);
+    EXPECT_EQ(log_.entries[0].parser, second.get());
+}
+
+TEST_F(TokenizeTest, UnbalancedBraceWithoutHandlerGoesToStderr)
+{
+    std::string path = dir_.write("app.conf", "Option value\n");
+    ParserPtr parser = open_parser(path);
+    ASSERT_TRUE(parser);
+    parser->line_number = 7;
+    StderrCapture capture;
+    TextPtr result(varnel_substitute_env(parser.get(), strdup("x${VT_HOME")));
+    ASSERT_TRUE(result);
+    EXPECT_STREQ(result.get(), "x");
+    EXPECT_EQ(capture.text(), path + ":7: Unbalanced '{'\n");
+}
+
+TEST_F(TokenizeTest, EnvironmentReadAtEveryCall)
+{
+    ParserPtr parser = open();
+    ASSERT_TRUE(parser);
+    char line[] = "${VT_V} ${VT_V}";
+    char *cursor = line;
+    TextPtr first(varnel_read_arg(parser.get(), &cursor));
+    EnvGuard changed("VT_V", "w");
+    TextPtr second(varnel_read_arg(parser.get(), &cursor));
+    ASSERT_TRUE(first && second);
+    EXPECT_STREQ(first.get(), "v");
+    EXPECT_STREQ(second.get(), "w");
+}
+
+// Calls varnel_read_arg with the next `refused` allocations refused and
+// counts the allocations it asks for.
+struct CountedRead {
+    TextPtr argument;
+    long allocations;
+};
+
+CountedRead read_arg_counted(varnel_parser *parser, char **cursor, int refused)
+{
+    long before = allocation_count;
+    refused_allocations = refused;
+    TextPtr argument(varnel_read_arg(parser, cursor));
+    refused_allocations = 0;
+    return {std::move(argument), allocation_count - before};
+}
+
+// True when the library's allocations reach the malloc of this program;
+// under a sanitizer or valgrind they reach the tool's own malloc instead.
+bool allocations_counted(varnel_parser *parser)
+{
+    char *input = strdup("x");
+    long before = allocation_count;
+    TextPtr probe(varnel_substitute_env(parser, input));
+    return allocation_count != before;
+}
+
+#define SKIP_UNLESS_ALLOCATIONS_COUNTED(parser)                                               \
+    if (!allocations_counted(parser))                                                        \
+    GTEST_SKIP() << "malloc belongs to a memory checker"
+
+TEST_F(TokenizeTest, OneAllocationPerArgument)
+{
+    ParserPtr parser = open();
+    ASSERT_TRUE(parser);
+    SKIP_UNLESS_ALLOCATIONS_COUNTED(parser.get());
+    char line[] = "plain ${VT_HOME}/x '${VT_A:-d}'";
+    char *cursor = line;
+    for (const char *expected : {"plain", "/home/tester/x", "d"}) {
+        CountedRead read = read_arg_counted(parser.get(), &cursor, 0);
+        ASSERT_TRUE(read.argument);
+        EXPECT_STREQ(read.argument.get(), expected);
+        EXPECT_EQ(read.allocations, 1);
+    }
+}
+
+TEST_F(TokenizeTest, ArgumentDroppedWhenMemoryRunsOut)
+{
+    ParserPtr parser = open();
+    ASSERT_TRUE(parser);
+    SKIP_UNLESS_ALLOCATIONS_COUNTED(parser.get());
+    char line[] = "abc ${VT_HOME} def";
+    char *cursor = line;
+    // Without and with substitution: null, the argument consumed.
+    for (size_t consumed : {3u, 14u}) {
+        CountedRead read = read_arg_counted(parser.get(), &cursor, 1);
+        EXPECT_EQ(read.argument, nullptr);
+        EXPECT_EQ(static_cast<size_t>(cursor - line), consumed);
+    }
+    TextPtr next(varnel_read_arg(parser.get(), &cursor));
+    ASSERT_TRUE(next);
+    EXPECT_STREQ(next.get(), "def");
+}
+
+// The input is released even then; the leak check of a run under valgrind
+// with its malloc left to this program sees it.
+TEST_F(TokenizeTest, SubstituteReleasesInputWhenMemoryRunsOut)
+{
+    ParserPtr parser = open();
+    ASSERT_TRUE(parser);
+    SKIP_UNLESS_ALLOCATIONS_COUNTED(parser.get());
+    char *input = strdup("${VT_HOME}/x");
+    ASSERT_TRUE(input);
+    refused_allocations = 1;
+    TextPtr result(varnel_substitute_env(parser.get(), input));
+    refused_allocations = 0;
+    EXPECT_EQ(result, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,720 @@
+// Command building, dispatch and the parse loops, driven through real files
+// the way an application uses the library.
+#include "test_support.hpp"
+
+#include <cstring>
+#include <thread>
+
+using namespace varnel_test;
+
+namespace {
+
+struct Call {
+    std::string name;
+    const varnel_option *option;
+    varnel_parser *parser;
+    int arg_count;
+    std::vector<std::optional<std::string>> slots; // all 16
+    std::optional<std::string> text;
+    long number;
+    double real;
+    long line_number;
+};
+
+std::optional<std::string> maybe(const char *text)
+{
+    return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+// The user context of every test: what the handlers saw.
+struct Recorder {
+    std::vector<Call> calls;
+};
+
+// Records the command; answers with the option's info as its message.
+const char *record(varnel_command *command, void *user_context)
+{
+    Call call{command->name, command->option, command->parser, command->arg_count, {},
+              maybe(command->data.text), command->data.number, command->data.real,
+              command->parser->line_number};
+    for (int slot = 0; slot < VARNEL_ARG_SLOTS; ++slot)
+        call.slots.push_back(maybe(command->data.args[slot]));
+    static_cast<Recorder *>(user_context)->calls.push_back(call);
+    return static_cast<const char *>(command->option->info);
+}
+
+// Rejects by the option's context: 1 and 2 reject with their own message.
+const char *check_context(varnel_command *, unsigned long context)
+{
+    switch (context) {
+    case 1:
+        return "rejected by one";
+    case 2:
+        return "rejected by two";
+    default:
+        return nullptr;
+    }
+}
+
+varnel_hook as_hook(varnel_context_checker checker)
+{
+    return reinterpret_cast<varnel_hook>(checker);
+}
+
+// One file parsed with varnel_command_loop, everything it caused recorded.
+struct Parse {
+    TempDir dir;
+    Recorder recorder;
+    DiagnosticLog log;
+    ParserPtr parser;
+    int result = -1;
+
+    Parse(const std::string &content, const varnel_option *table, unsigned long flags = 0,
+          std::vector<const varnel_option *> more_tables = {}, bool with_checker = false)
+    {
+        parser = open_parser(dir.write("app.conf", content), table, &recorder, flags);
+        if (!parser)
+            throw std::runtime_error("cannot open app.conf");
+        for (const varnel_option *extra : more_tables)
+            varnel_register_options(parser.get(), extra);
+        log.install(parser.get());
+        if (with_checker)
+            varnel_callback(parser.get(), VARNEL_HOOK_CONTEXT, as_hook(check_context));
+        result = varnel_command_loop(parser.get());
+    }
+
+    std::vector<std::string> messages() const
+    {
+        std::vector<std::string> texts;
+        for (const Diagnostic &d : log.entries)
+            texts.push_back(d.message);
+        return texts;
+    }
+};
+
+const char *const failing = "handler failed";
+
+const varnel_option typed_table[] = {
+    {"Toggle", VARNEL_TYPE_TOGGLE, record, nullptr, 0},
+    {"Long", VARNEL_TYPE_LONG, record, nullptr, 0},
+    {"String", VARNEL_TYPE_STRING, record, nullptr, 0},
+    {"List", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"AnyName", VARNEL_TYPE_ANY_NAME, record, nullptr, 0},
+    {"Raw", VARNEL_TYPE_RAW, record, nullptr, 0},
+    {"Other", VARNEL_TYPE_OTHER, record, nullptr, 0},
+    {"Double", VARNEL_TYPE_DOUBLE, record, nullptr, 0},
+    {"Odd", 99, record, nullptr, 0},
+    {"\xc3\xa9t\xc3\xa9", VARNEL_TYPE_LONG, record, nullptr, 0},
+    {"Fail", VARNEL_TYPE_LIST, record, const_cast<char *>(failing), 0},
+    {"Percent", VARNEL_TYPE_LIST, record, const_cast<char *>("100%s %n done"), 0},
+    {"NoHandler", VARNEL_TYPE_LIST, nullptr, nullptr, 0},
+    VARNEL_LAST_OPTION,
+};
+
+std::vector<std::optional<std::string>> slots_of(std::initializer_list<const char *> args)
+{
+    std::vector<std::optional<std::string>> slots;
+    for (const char *arg : args)
+        slots.push_back(maybe(arg));
+    slots.resize(VARNEL_ARG_SLOTS);
+    return slots;
+}
+
+std::string words(int count)
+{
+    std::string line;
+    for (int i = 1; i <= count; ++i)
+        line += " w" + std::to_string(i);
+    return line;
+}
+
+} // namespace
+
+// ---- Conversion by type --------------------------------------------------
+
+struct TypeCase {
+    const char *title;
+    std::string line;
+    int arg_count;
+    std::vector<std::optional<std::string>> slots;
+    std::optional<std::string> text;
+    long number;
+    double real;
+    bool missing_warning;
+};
+
+class ConversionByType : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(ConversionByType, CommandAsHandlerSeesIt)
+{
+    const TypeCase &c = GetParam();
+    Parse parse(c.line, typed_table);
+    ASSERT_EQ(parse.recorder.calls.size(), 1u);
+    const Call &call = parse.recorder.calls[0];
+    EXPECT_EQ(call.arg_count, c.arg_count);
+    EXPECT_EQ(call.slots, c.slots);
+    EXPECT_EQ(call.text, c.text);
+    EXPECT_EQ(call.number, c.number);
+    EXPECT_EQ(call.real, c.real);
+    if (c.missing_warning) {
+        ASSERT_EQ(parse.log.entries.size(), 1u);
+        const Diagnostic &d = parse.log.entries[0];
+        EXPECT_EQ(d.severity, VARNEL_SEV_WARNING);
+        EXPECT_EQ(d.code, static_cast<unsigned long>(VARNEL_E_MISSING_ARGUMENT));
+        EXPECT_EQ(d.parser, parse.parser.get());
+        std::string written = c.line.substr(0, c.line.find_first_of(" \n"));
+        EXPECT_EQ(d.message, "Missing argument to option '" + written + "'");
+    } else {
+        EXPECT_TRUE(parse.log.entries.empty()) << parse.messages()[0];
+    }
+}
+
+#define ROW(title, line, count, slots, text, number, real, warn) \
+    TypeCase { title, line, count, slots, text, number, real, warn }
+INSTANTIATE_TEST_SUITE_P(
+    Types, ConversionByType,
+    ::testing::Values(
+        ROW("toggle_1", "Toggle 1\n", 1, slots_of({"1"}), std::nullopt, 1, 0, false),
+        ROW("toggle_10", "Toggle 10\n", 1, slots_of({"10"}), std::nullopt, 1, 0, false),
+        ROW("toggle_yes", "Toggle yes\n", 1, slots_of({"yes"}), std::nullopt, 1, 0, false),
+        ROW("toggle_Y", "Toggle Y\n", 1, slots_of({"Y"}), std::nullopt, 1, 0, false),
+        ROW("toggle_yellow", "Toggle yellow\n", 1, slots_of({"yellow"}), std::nullopt, 1, 0, false),
+        ROW("toggle_On", "Toggle On\n", 1, slots_of({"On"}), std::nullopt, 1, 0, false),
+        ROW("toggle_ON", "Toggle ON\n", 1, slots_of({"ON"}), std::nullopt, 1, 0, false),
+        ROW("toggle_oN", "Toggle oN\n", 1, slots_of({"oN"}), std::nullopt, 1, 0, false),
+        ROW("toggle_once", "Toggle once\n", 1, slots_of({"once"}), std::nullopt, 1, 0, false),
+        ROW("toggle_0", "Toggle 0\n", 1, slots_of({"0"}), std::nullopt, 0, 0, false),
+        ROW("toggle_no", "Toggle no\n", 1, slots_of({"no"}), std::nullopt, 0, 0, false),
+        ROW("toggle_off", "Toggle off\n", 1, slots_of({"off"}), std::nullopt, 0, 0, false),
+        ROW("toggle_o", "Toggle o\n", 1, slots_of({"o"}), std::nullopt, 0, 0, false),
+        ROW("toggle_true", "Toggle true\n", 1, slots_of({"true"}), std::nullopt, 0, 0, false),
+        ROW("toggle_TRUE", "Toggle TRUE\n", 1, slots_of({"TRUE"}), std::nullopt, 0, 0, false),
+        ROW("toggle_missing", "Toggle\n", 0, slots_of({}), std::nullopt, 0, 0, true),
+        ROW("long_hex", "Long 0x1F\n", 1, slots_of({"0x1F"}), std::nullopt, 31, 0, false),
+        ROW("long_octal", "Long 017\n", 1, slots_of({"017"}), std::nullopt, 15, 0, false),
+        ROW("long_negative", "Long -5\n", 1, slots_of({"-5"}), std::nullopt, -5, 0, false),
+        ROW("long_plus", "Long +7 8\n", 2, slots_of({"+7", "8"}), std::nullopt, 7, 0, false),
+        ROW("long_junk", "Long 12abc\n", 1, slots_of({"12abc"}), std::nullopt, 12, 0, false),
+        ROW("long_no_number", "Long abc\n", 1, slots_of({"abc"}), std::nullopt, 0, 0, false),
+        ROW("long_missing", "Long \n", 0, slots_of({}), std::nullopt, 0, 0, true),
+        ROW("double_exp", "Double 1e3\n", 1, slots_of({"1e3"}), std::nullopt, 0, 1000.0, false),
+        ROW("double_no_number", "Double abc\n", 1, slots_of({"abc"}), std::nullopt, 0, 0, false),
+        ROW("double_missing", "Double # none\n", 0, slots_of({}), std::nullopt, 0, 0, true),
+        ROW("string_first", "String \"a b\" c\n", 2, slots_of({"a b", "c"}), "a b", 0, 0, false),
+        ROW("string_quoted_marker", "String \"<<END\"\n", 1, slots_of({"<<END"}), "<<END", 0, 0,
+            false),
+        ROW("string_empty_quotes", "String \"\"\n", 0, slots_of({}), std::nullopt, 0, 0, true),
+        ROW("list_marker_is_a_word", "List <<END\n", 1, slots_of({"<<END"}), std::nullopt, 0, 0,
+            false),
+        ROW("raw_text_kept", "Raw  a  b # c\n", 2, slots_of({"a", "b"}), "  a  b # c\n", 0, 0,
+            false),
+        ROW("other_like_list", "Other 5 6\n", 2, slots_of({"5", "6"}), std::nullopt, 0, 0, false),
+        ROW("unknown_type_like_list", "Odd 5\n", 1, slots_of({"5"}), std::nullopt, 0, 0, false),
+        ROW("name_from_0x80_not_converted", "\xc3\xa9t\xc3\xa9 42\n", 1, slots_of({"42"}),
+            std::nullopt, 0, 0, false),
+        ROW("name_from_0x80_no_warning", "\xc3\xa9t\xc3\xa9\n", 0, slots_of({}), std::nullopt, 0,
+            0, false),
+        ROW("list_16_words_no_remainder_when_15", "List" + words(15) + "   \n", 15,
+            slots_of({"w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9", "w10", "w11", "w12",
+                      "w13", "w14", "w15"}),
+            std::nullopt, 0, 0, false),
+        ROW("list_17_words_remainder", "List" + words(17) + "  \n", 16,
+            slots_of({"w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9", "w10", "w11", "w12",
+                      "w13", "w14", "w15", "w16 w17  \n"}),
+            std::nullopt, 0, 0, false),
+        ROW("list_empty_quotes_in_middle", "List a \"\" 'b c' ${X}\n", 2,
+            slots_of({"a", "'b c' ${X}\n"}), std::nullopt, 0, 0, false),
+        ROW("list_empty_quotes_first", "List \"\" a b\n", 0, slots_of({}), std::nullopt, 0, 0,
+            false)),
+    [](const auto &info) { return std::string(info.param.title); });
+#undef ROW
+
+TEST(Conversion, HereDocumentOfStringOption)
+{
+    Parse parse("String   <<EOF\nline 1\n  # kept ${HOME}\nEOF\nToggle on\n", typed_table);
+    ASSERT_EQ(parse.recorder.calls.size(), 2u);
+    const Call &body = parse.recorder.calls[0];
+    EXPECT_EQ(body.text, "line 1\n  # kept ${HOME}");
+    EXPECT_EQ(body.arg_count, 1);
+    EXPECT_EQ(body.slots, slots_of({}));
+    EXPECT_EQ(parse.recorder.calls[1].name, "Toggle");
+    EXPECT_EQ(parse.recorder.calls[1].line_number, 5);
+    EXPECT_TRUE(parse.log.entries.empty());
+}
+
+TEST(Conversion, MissingArgumentNamesTheLineSpelling)
+{
+    Parse parse("toggle\nLONG\n", typed_table, VARNEL_IGNORE_CASE);
+    EXPECT_EQ(parse.recorder.calls.size(), 2u);
+    EXPECT_EQ(parse.messages(), (std::vector<std::string>{"Missing argument to option 'toggle'",
+                                                          "Missing argument to option 'LONG'"}));
+}
+
+TEST(Conversion, AnyNameEntryGetsTheWrittenName)
+{
+    Parse parse("anyname x\n", typed_table, VARNEL_IGNORE_CASE);
+    ASSERT_EQ(parse.recorder.calls.size(), 1u);
+    EXPECT_EQ(parse.recorder.calls[0].name, "anyname");
+    EXPECT_EQ(parse.recorder.calls[0].option, &typed_table[4]);
+}
+
+// ---- Commands built by the application ------------------------------------
+
+TEST(SetCommand, DirectUseBuildsAndFrees)
+{
+    TempDir dir;
+    ParserPtr parser = open_parser(dir.write("app.conf", "body\nEOF\nnext\n"), typed_table);
+    ASSERT_TRUE(parser);
+    varnel_command command{};
+    command.data.number = 77;
+    char args[] = " 0x10 b # comment\n";
+    varnel_set_command(parser.get(), &typed_table[1], args, &command);
+    EXPECT_EQ(command.name, typed_table[1].name);
+    EXPECT_EQ(command.option, &typed_table[1]);
+    EXPECT_EQ(command.parser, parser.get());
+    EXPECT_EQ(command.arg_count, 2);
+    EXPECT_EQ(command.data.number, 16);
+    EXPECT_EQ(command.data.text, nullptr);
+    EXPECT_STREQ(args, " 0x10 b ");
+    varnel_free_command(&command);
+
+    varnel_command here{};
+    char opening[] = " <<EOF\n";
+    varnel_set_command(parser.get(), &typed_table[2], opening, &here);
+    EXPECT_STREQ(here.data.text, "body");
+    EXPECT_EQ(here.arg_count, 1);
+    for (int slot = 0; slot < VARNEL_ARG_SLOTS; ++slot)
+        EXPECT_EQ(here.data.args[slot], nullptr);
+    varnel_free_command(&here);
+}
+
+TEST(InvokeCommand, CallsTheHandlerWithTheContext)
+{
+    TempDir dir;
+    Recorder recorder;
+    ParserPtr parser = open_parser(dir.write("app.conf", ""), typed_table, &recorder);
+    ASSERT_TRUE(parser);
+    varnel_command command{};
+    char args[] = " a\n";
+    varnel_set_command(parser.get(), &typed_table[10], args, &command);
+    EXPECT_EQ(varnel_invoke_command(parser.get(), &command), failing);
+    varnel_free_command(&command);
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_EQ(recorder.calls[0].slots, slots_of({"a"}));
+}
+
+// ---- Lines that are not options, and names -------------------------------
+
+TEST(Lines, IgnoredLinesReachNobody)
+{
+    Parse parse("\n   \t \n# comment Toggle 1\n  #x\n\xff Toggle 1\n", typed_table,
+                VARNEL_NO_TRAILING_COMMENTS);
+    EXPECT_TRUE(parse.recorder.calls.empty());
+    EXPECT_TRUE(parse.log.entries.empty());
+    EXPECT_EQ(parse.result, 1);
+    // The name of the last (ignored) line is empty, so nothing matches it.
+    EXPECT_EQ(varnel_find_command(parse.parser.get()), nullptr);
+}
+
+TEST(Lines, NameWithoutArgumentAtEndOfFile)
+{
+    Parse parse("List", typed_table);
+    ASSERT_EQ(parse.recorder.calls.size(), 1u);
+    EXPECT_EQ(parse.recorder.calls[0].arg_count, 0);
+}
+
+TEST(Lines, HashRightAfterNameBelongsToName)
+{
+    Parse parse("List#x 1\n", typed_table);
+    EXPECT_TRUE(parse.recorder.calls.empty());
+    EXPECT_EQ(parse.messages(), std::vector<std::string>{"Unknown Config-Option: 'List#x'"});
+}
+
+TEST(Lines, LongNameIsCutAndItsTailStartsTheArguments)
+{
+    const std::string name32(32, 'N');
+    const varnel_option table[] = {
+        {strdup(name32.c_str()), VARNEL_TYPE_LIST, record, nullptr, 0},
+        VARNEL_LAST_OPTION,
+    };
+    Parse parse(name32 + "tailtail a\n", table);
+    std::free(const_cast<char *>(table[0].name));
+    ASSERT_EQ(parse.recorder.calls.size(), 1u);
+    EXPECT_EQ(parse.recorder.calls[0].slots, slots_of({"tailtail", "a"}));
+}
+
+TEST(Lines, TableNameLongerThan32MatchesOnItsFirst32)
+{
+    const std::string name40 = std::string(32, 'T') + "12345678";
+    const varnel_option table[] = {
+        {name40.c_str(), VARNEL_TYPE_LIST, record, nullptr, 0},
+        VARNEL_LAST_OPTION,
+    };
+    Parse parse(std::string(32, 'T') + "\n" + std::string(32, 'T') + "zz\n", table);
+    EXPECT_EQ(parse.recorder.calls.size(), 2u);
+}
+
+// ---- Search: built-ins, unknown names, catch-alls ------------------------
+
+TEST(Search, BuiltInIncludePathWinsAndFoldsCase)
+{
+    const varnel_option table[] = {
+        {"IncludePath", VARNEL_TYPE_STRING, record, nullptr, 0},
+        VARNEL_LAST_OPTION,
+    };
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    Parse parse("includepath /srv/conf\n", table, VARNEL_IGNORE_CASE);
+    EXPECT_TRUE(parse.recorder.calls.empty());
+    EXPECT_STREQ(parse.parser->include_path, "/srv/conf");
+}
+
+TEST(Search, UnknownNameIsReportedAndTheLoopGoesOn)
+{
+    Parse parse("Nope 1\nToggle 1\n", typed_table);
+    ASSERT_EQ(parse.log.entries.size(), 1u);
+    const Diagnostic &d = parse.log.entries[0];
+    EXPECT_EQ(d.message, "Unknown Config-Option: 'Nope'");
+    EXPECT_EQ(d.severity, VARNEL_SEV_INFO);
+    EXPECT_EQ(d.code, static_cast<unsigned long>(VARNEL_E_UNKNOWN_OPTION));
+    EXPECT_EQ(d.line_number, 1);
+    EXPECT_EQ(parse.recorder.calls.size(), 1u);
+    EXPECT_EQ(parse.result, 1);
+}
+
+TEST(Search, NullHandlerCountsAsUnknownAndStopsTheSearch)
+{
+    const varnel_option later[] = {
+        {"NoHandler", VARNEL_TYPE_LIST, record, nullptr, 0},
+        VARNEL_LAST_OPTION,
+    };
+    Parse parse("NoHandler x\n", typed_table, VARNEL_SHARED_NAMES, {later});
+    EXPECT_TRUE(parse.recorder.calls.empty());
+    EXPECT_EQ(parse.messages(), std::vector<std::string>{"Unknown Config-Option: 'NoHandler'"});
+}
+
+TEST(Search, CatchAllOfFirstTableGetsUnknownNames)
+{
+    const varnel_option table[] = {
+        {"Known", VARNEL_TYPE_LIST, record, nullptr, 0},
+        {"", VARNEL_TYPE_ANY_NAME, record, nullptr, 0},
+    };
+    Parse parse("Whatever 1 2\n", table);
+    ASSERT_EQ(parse.recorder.calls.size(), 1u);
+    EXPECT_EQ(parse.recorder.calls[0].name, "Whatever");
+    EXPECT_EQ(parse.recorder.calls[0].option, &table[1]);
+    EXPECT_EQ(parse.recorder.calls[0].slots, slots_of({"1", "2"}));
+    EXPECT_TRUE(parse.log.entries.empty());
+}
+
+TEST(Search, CatchAllOfRegisteredTableOnlyForFindCommand)
+{
+    const varnel_option first[] = {VARNEL_LAST_OPTION};
+    const varnel_option registered[] = {{"", VARNEL_TYPE_ANY_NAME, nullptr, nullptr, 0}};
+    Parse parse("Whatever 1\n", first, 0, {registered});
+    EXPECT_TRUE(parse.recorder.calls.empty());
+    EXPECT_EQ(parse.messages(), std::vector<std::string>{"Unknown Config-Option: 'Whatever'"});
+    // Needs no handler there, and comes from the last table.
+    EXPECT_EQ(varnel_find_command(parse.parser.get()), &registered[0]);
+    const varnel_option last_plain[] = {VARNEL_LAST_OPTION};
+    varnel_register_options(parse.parser.get(), last_plain);
+    EXPECT_EQ(varnel_find_command(parse.parser.get()), nullptr);
+}
+
+TEST(Search, FindCommandReturnsMatchWhateverItsHandler)
+{
+    Parse parse("NoHandler\n", typed_table);
+    EXPECT_EQ(varnel_find_command(parse.parser.get()), &typed_table[12]);
+}
+
+// ---- The context checker and shared names ----------------------------------
+
+const varnel_option shared_first[] = {
+    {"Port", VARNEL_TYPE_LONG, record, nullptr, 1},
+    {"Open", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"", VARNEL_TYPE_ANY_NAME, record, nullptr, 2},
+};
+const varnel_option shared_second[] = {
+    {"Port", VARNEL_TYPE_LONG, record, nullptr, 2},
+    VARNEL_LAST_OPTION,
+};
+const varnel_option shared_third[] = {
+    {"Port", VARNEL_TYPE_STRING, record, nullptr, 0},
+    VARNEL_LAST_OPTION,
+};
+
+struct CheckerCase {
+    const char *title;
+    unsigned long flags;
+    std::vector<const varnel_option *> tables; // registered after shared_first
+    std::string line;
+    std::vector<const varnel_option *> called;
+    std::vector<std::string> reported;
+};
+
+class ContextChecker : public ::testing::TestWithParam<CheckerCase> {};
+
+TEST_P(ContextChecker, Verdicts)
+{
+    const CheckerCase &c = GetParam();
+    Parse parse(c.line, shared_first, c.flags, c.tables, true);
+    std::vector<const varnel_option *> called;
+    for (const Call &call : parse.recorder.calls)
+        called.push_back(call.option);
+    EXPECT_EQ(called, c.called);
+    EXPECT_EQ(parse.messages(), c.reported);
+    for (const Diagnostic &d : parse.log.entries)
+        if (d.message.rfind("rejected", 0) == 0) {
+            EXPECT_EQ(d.severity, VARNEL_SEV_ERROR);
+            EXPECT_EQ(d.code, static_cast<unsigned long>(VARNEL_E_CALLBACK));
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContextChecker,
+    ::testing::Values(
+        CheckerCase{"accepted", 0, {}, "Open x\n", {&shared_first[1]}, {}},
+        CheckerCase{"rejected_without_shared_names",
+                    0,
+                    {shared_second, shared_third},
+                    "Port 1\n",
+                    {},
+                    {"rejected by one"}},
+        CheckerCase{"second_table_accepts",
+                    VARNEL_SHARED_NAMES,
+                    {shared_third},
+                    "Port 1\n",
+                    {&shared_third[0]},
+                    {}},
+        CheckerCase{"third_table_accepts_first_rejection_dropped",
+                    VARNEL_SHARED_NAMES,
+                    {shared_second, shared_third},
+                    "Port 1\n",
+                    {&shared_third[0]},
+                    {}},
+        CheckerCase{"all_rejected_first_message_kept",
+                    VARNEL_SHARED_NAMES,
+                    {shared_second},
+                    "Port 1\n",
+                    {},
+                    {"rejected by one"}},
+        CheckerCase{"catch_all_rejected_once",
+                    VARNEL_SHARED_NAMES,
+                    {shared_second},
+                    "Other 1\n",
+                    {},
+                    {"rejected by two"}}),
+    [](const auto &info) { return std::string(info.param.title); });
+
+// Later candidates get the first candidate's here-document and the argument
+// text as it was before any tokenizing.
+TEST(SharedNames, LaterCandidatesSeeTheSameTextAndBody)
+{
+    const varnel_option first[] = {
+        {"Text", VARNEL_TYPE_STRING, record, nullptr, 1},
+        {"Cut", VARNEL_TYPE_LIST, record, nullptr, 1},
+        VARNEL_LAST_OPTION,
+    };
+    const varnel_option second[] = {
+        {"Text", VARNEL_TYPE_STRING, record, nullptr, 0},
+        {"Cut", VARNEL_TYPE_RAW, record, nullptr, 0},
+        VARNEL_LAST_OPTION,
+    };
+    Parse parse("Text <<EOF\nbody\nEOF\nCut a # b\nAfter\n", first, VARNEL_SHARED_NAMES, {second},
+                true);
+    ASSERT_EQ(parse.recorder.calls.size(), 2u);
+    EXPECT_EQ(parse.recorder.calls[0].option, &second[0]);
+    EXPECT_EQ(parse.recorder.calls[0].text, "body");
+    EXPECT_EQ(parse.recorder.calls[1].option, &second[1]);
+    EXPECT_EQ(parse.recorder.calls[1].text, " a # b\n");
+    EXPECT_EQ(parse.recorder.calls[1].slots, slots_of({"a"}));
+    EXPECT_EQ(parse.messages(), std::vector<std::string>{"Unknown Config-Option: 'After'"});
+}
+
+// ---- The loops --------------------------------------------------------------
+
+TEST(CommandLoop, HandlerMessageIsReportedVerbatim)
+{
+    Parse parse("Percent x\nFail\n", typed_table);
+    EXPECT_EQ(parse.result, 1);
+    ASSERT_EQ(parse.log.entries.size(), 2u);
+    EXPECT_EQ(parse.log.entries[0].message, "100%s %n done");
+    EXPECT_EQ(parse.log.entries[0].severity, VARNEL_SEV_ERROR);
+    EXPECT_EQ(parse.log.entries[0].code, static_cast<unsigned long>(VARNEL_E_CALLBACK));
+    EXPECT_EQ(parse.log.entries[1].message, failing);
+    EXPECT_EQ(parse.log.entries[1].line_number, 2);
+}
+
+TEST(CommandLoop, WithoutErrorHandlerEveryMessageGoesToStderr)
+{
+    TempDir dir;
+    Recorder recorder;
+    std::string path = dir.write("app.conf", "Percent\nFail\nNope\n");
+    ParserPtr parser = open_parser(path, typed_table, &recorder);
+    ASSERT_TRUE(parser);
+    StderrCapture err;
+    EXPECT_EQ(varnel_command_loop(parser.get()), 1);
+    EXPECT_EQ(err.text(), path + ":1: 100%s %n done\n" + path + ":2: handler failed\n" + path +
+                              ":3: Unknown Config-Option: 'Nope'\n");
+}
+
+TEST(CommandLoop, StoppedByErrorHandlerAndResumed)
+{
+    TempDir dir;
+    Recorder recorder;
+    ParserPtr parser =
+        open_parser(dir.write("app.conf", "Toggle 1\nFail\nToggle 0\nFail\n"), typed_table, &recorder);
+    ASSERT_TRUE(parser);
+    DiagnosticLog log;
+    log.install(parser.get());
+    log.answer = 1;
+    EXPECT_EQ(varnel_command_loop(parser.get()), 0);
+    EXPECT_EQ(recorder.calls.size(), 2u);
+    EXPECT_EQ(varnel_command_loop(parser.get()), 0);
+    EXPECT_EQ(recorder.calls.size(), 4u);
+    EXPECT_EQ(varnel_command_loop(parser.get()), 1);
+    EXPECT_EQ(varnel_command_loop(parser.get()), 1);
+    EXPECT_EQ(log.entries.size(), 2u);
+}
+
+TEST(UntilError, ReturnsTheFirstMessageUnreportedAndResumes)
+{
+    TempDir dir;
+    Recorder recorder;
+    ParserPtr parser = open_parser(dir.write("app.conf", "Toggle 1\nNope\nFail\nToggle 0\n"),
+                                   typed_table, &recorder);
+    ASSERT_TRUE(parser);
+    DiagnosticLog log;
+    log.install(parser.get());
+    EXPECT_EQ(varnel_command_loop_until_error(parser.get()), failing);
+    EXPECT_EQ(parser->line_number, 3);
+    EXPECT_EQ(log.entries.size(), 1u); // only the unknown option
+    EXPECT_EQ(varnel_command_loop_until_error(parser.get()), nullptr);
+    ASSERT_EQ(recorder.calls.size(), 3u);
+    EXPECT_EQ(recorder.calls[2].line_number, 4);
+    EXPECT_EQ(varnel_command_loop_until_error(parser.get()), nullptr);
+}
+
+// ---- Over-long lines -------------------------------------------------------------
+
+struct LongLineCase {
+    const char *title;
+    std::string content;
+    std::vector<std::string> reported;
+    std::vector<long> handled_lines; // line numbers of the handled Toggle lines
+};
+
+class OverLongLine : public ::testing::TestWithParam<LongLineCase> {};
+
+TEST_P(OverLongLine, NeverRunsItsTail)
+{
+    const LongLineCase &c = GetParam();
+    Parse parse(c.content, typed_table);
+    EXPECT_EQ(parse.messages(), c.reported);
+    std::vector<long> handled;
+    for (const Call &call : parse.recorder.calls) {
+        EXPECT_EQ(call.name, "Toggle");
+        handled.push_back(call.line_number);
+    }
+    EXPECT_EQ(handled, c.handled_lines);
+    for (const Diagnostic &d : parse.log.entries) {
+        EXPECT_EQ(d.severity, VARNEL_SEV_ERROR);
+        EXPECT_EQ(d.code, static_cast<unsigned long>(VARNEL_E_SYNTAX));
+    }
+}
+
+const std::string too_long = "Line too long (>4095 characters)";
+// A value that fills the first read exactly, so "Fail" starts the second piece.
+const std::string filler = "List " + std::string(4090, 'v');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OverLongLine,
+    ::testing::Values(
+        LongLineCase{"tail_reads_like_an_option", "Toggle 1\n" + filler + "Fail now\nToggle 0\n",
+                     {too_long}, {1, 3}},
+        LongLineCase{"very_long_line", "Toggle 1\n" + std::string(20000, 'x') + " Fail\nToggle 1\n",
+                     {too_long}, {1, 3}},
+        LongLineCase{"made_long_by_continuation",
+                     "List a \\\n" + std::string(4090, 'c') + "Fail x\nToggle 1\n", {too_long}, {3}},
+        LongLineCase{"continued_after_the_cut",
+                     filler + "tail \\\nFail continued\nToggle 1\n", {too_long}, {3}},
+        LongLineCase{"long_comment_is_silent",
+                     "  #" + std::string(5000, 'c') + " Fail\nToggle 1\n", {}, {2}},
+        LongLineCase{"exactly_4095_at_end_of_file", "Toggle 1 " + std::string(4086, 'x'), {},
+                     {1}}),
+    [](const auto &info) { return std::string(info.param.title); });
+
+TEST(OverLongLineStop, ErrorHandlerAnswerStopsAndResumeSkipsTheTail)
+{
+    TempDir dir;
+    Recorder recorder;
+    ParserPtr parser =
+        open_parser(dir.write("app.conf", filler + "Fail\nToggle 1\n"), typed_table, &recorder);
+    ASSERT_TRUE(parser);
+    DiagnosticLog log;
+    log.install(parser.get());
+    log.answer = 1;
+    EXPECT_EQ(varnel_command_loop(parser.get()), 0);
+    EXPECT_EQ(varnel_command_loop(parser.get()), 1);
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_EQ(recorder.calls[0].name, "Toggle");
+    EXPECT_EQ(recorder.calls[0].line_number, 2);
+}
+
+TEST(OverLongLineStop, UntilErrorReportsAndGoesOn)
+{
+    TempDir dir;
+    Recorder recorder;
+    ParserPtr parser =
+        open_parser(dir.write("app.conf", filler + "Fail\nFail\n"), typed_table, &recorder);
+    ASSERT_TRUE(parser);
+    DiagnosticLog log;
+    log.install(parser.get());
+    EXPECT_EQ(varnel_command_loop_until_error(parser.get()), failing);
+    EXPECT_EQ(parser->line_number, 2);
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].message, too_long);
+}
+
+// ---- Threads ----------------------------------------------------------------------
+
+// Two parses at once on two threads: each handler sees its own option names.
+TEST(Threads, IndependentParsesKeepTheirOwnNames)
+{
+    struct Seen {
+        std::string prefix;
+        int wrong = 0;
+        int count = 0;
+    };
+    auto check = [](varnel_command *command, void *user_context) -> const char * {
+        auto *seen = static_cast<Seen *>(user_context);
+        ++seen->count;
+        if (std::strncmp(command->name, seen->prefix.c_str(), seen->prefix.size()) != 0 ||
+            std::strcmp(command->name + seen->prefix.size(), command->data.args[0]) != 0)
+            ++seen->wrong;
+        return nullptr;
+    };
+    const varnel_option table[] = {{"", VARNEL_TYPE_ANY_NAME, check, nullptr, 0}};
+    TempDir dir;
+    const int lines = 20000;
+    std::vector<std::string> paths;
+    for (const char *prefix : {"alpha", "beta"}) {
+        std::string content;
+        for (int i = 0; i < lines; ++i)
+            content += std::string(prefix) + std::to_string(i) + " " + std::to_string(i) + "\n";
+        paths.push_back(dir.write(std::string(prefix) + ".conf", content));
+    }
+    Seen seen[2] = {{"alpha"}, {"beta"}};
+    auto parse = [&](int which) {
+        ParserPtr parser = open_parser(paths[which], table, &seen[which]);
+        if (parser)
+            varnel_command_loop(parser.get());
+    };
+    std::thread first(parse, 0);
+    std::thread second(parse, 1);
+    first.join();
+    second.join();
+    for (const Seen &s : seen) {
+        EXPECT_EQ(s.count, lines) << s.prefix;
+        EXPECT_EQ(s.wrong, 0) << s.prefix;
+    }
+}

@@ -1,0 +1,787 @@
+// Includes: Include and IncludePath, the split of an Include pattern at its
+// first wildcard, the tests of directory entry names against a pattern level,
+// and the expansion of patterns over real directories.
+#include "test_support.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace varnel_test;
+
+// ---- Wildcard path splitting and name matching ------------------------------
+//
+// The split and the name tests are pure functions.  Every input is handed to
+// them in a heap block of exactly its own size, so AddressSanitizer and
+// valgrind see any read past the end or before the start of a string.
+
+namespace {
+
+// A heap copy of text of exactly its length plus the terminator.
+TextPtr exact_copy(const std::string &text)
+{
+    return TextPtr(strdup(text.c_str()));
+}
+
+// The outputs of one varnel_find_wild_card call, preset to values the
+// function never stores, so a test sees which ones were written.
+struct SplitOutputs {
+    char wildcard = '#';
+    char *dir = &dir_sentinel;
+    char *prefix = &prefix_sentinel;
+    const char *rest = &rest_sentinel;
+
+    bool untouched() const
+    {
+        return wildcard == '#' && dir == &dir_sentinel && prefix == &prefix_sentinel &&
+               rest == &rest_sentinel;
+    }
+
+    static inline char dir_sentinel = 'd';
+    static inline char prefix_sentinel = 'p';
+    static inline char rest_sentinel = 'r';
+};
+
+struct SplitCase {
+    std::string path;
+    int index;
+    char wildcard;
+    std::string dir;
+    std::string prefix;
+    std::string rest;
+};
+
+// Splits path, checks the pieces against expected and releases them.
+void expect_split(const SplitCase &expected)
+{
+    SCOPED_TRACE("path \"" + expected.path + "\"");
+    TextPtr path = exact_copy(expected.path);
+    SplitOutputs out;
+    const int index = varnel_find_wild_card(path.get(), &out.wildcard, &out.dir, &out.prefix,
+                                            &out.rest);
+    ASSERT_EQ(index, expected.index);
+    TextPtr dir(out.dir);
+    TextPtr prefix(out.prefix);
+    EXPECT_EQ(out.wildcard, expected.wildcard);
+    EXPECT_EQ(std::string(dir.get()), expected.dir);
+    EXPECT_EQ(std::string(prefix.get()), expected.prefix);
+    // The rest is a position inside the caller's path, not a copy.
+    EXPECT_EQ(out.rest, path.get() + index + 1);
+    EXPECT_EQ(std::string(out.rest), expected.rest);
+    // The pieces joined in order give the path back.
+    EXPECT_EQ(std::string(dir.get()) + prefix.get() + out.wildcard + out.rest, expected.path);
+}
+
+} // namespace
+
+TEST(WildcardSplit, CutsAtTheFirstWildcard)
+{
+    const std::vector<SplitCase> cases = {
+        {"conf.d/app-*.conf", 11, '*', "conf.d/", "app-", ".conf"},
+        {"/etc/app/*.conf", 9, '*', "/etc/app/", "", ".conf"},
+        {"/etc/*/x?.conf", 5, '*', "/etc/", "", "/x?.conf"},
+        {"dir/sub*/x", 7, '*', "dir/", "sub", "/x"},
+        {"/a*b*c.conf", 2, '*', "/", "a", "b*c.conf"},
+        {"/*", 1, '*', "/", "", ""},
+        {"x/??", 2, '?', "x/", "", "?"},
+        {"ab?c", 2, '?', "", "ab", "c"},
+        {"*.conf", 0, '*', "", "", ".conf"},
+        // A '?' before a '*' is the first wildcard; '/' after it is rest.
+        {"a/b?c/d*e", 3, '?', "a/", "b", "c/d*e"},
+        // Only the last '/' before the wildcard ends the directory part.
+        {"a//b/c/*", 7, '*', "a//b/c/", "", ""},
+        {"a/b/c/p?", 7, '?', "a/b/c/", "p", ""},
+        // Bytes from 0x80 up are ordinary characters.
+        {"\xc3\xa9t\xc3\xa9/\xff*\xfe", 7, '*', "\xc3\xa9t\xc3\xa9/", "\xff", "\xfe"},
+    };
+    for (const SplitCase &row : cases)
+        expect_split(row);
+}
+
+TEST(WildcardSplit, WritesNothingWithoutAWildcard)
+{
+    for (const std::string text : {"a/b/c", "", "/", "plain.conf", "dir/"}) {
+        SCOPED_TRACE("path \"" + text + "\"");
+        TextPtr path = exact_copy(text);
+        SplitOutputs out;
+        EXPECT_EQ(varnel_find_wild_card(path.get(), &out.wildcard, &out.dir, &out.prefix,
+                                        &out.rest),
+                  -1);
+        EXPECT_TRUE(out.untouched());
+    }
+}
+
+TEST(WildcardSplit, NullOutputFailsBeforeAnyAllocation)
+{
+    // Each row leaves one output out; the others must stay as they were and
+    // nothing may be allocated (the leak checkers see any allocation).
+    enum Missing { wildcard, dir, prefix, rest };
+    for (Missing missing : {wildcard, dir, prefix, rest}) {
+        SCOPED_TRACE("missing output " + std::to_string(missing));
+        TextPtr path = exact_copy("/etc/app/a*.conf");
+        SplitOutputs out;
+        EXPECT_EQ(varnel_find_wild_card(path.get(), missing == wildcard ? nullptr : &out.wildcard,
+                                        missing == dir ? nullptr : &out.dir,
+                                        missing == prefix ? nullptr : &out.prefix,
+                                        missing == rest ? nullptr : &out.rest),
+                  -1);
+        EXPECT_TRUE(out.untouched());
+    }
+}
+
+TEST(WildcardSplit, AllOutputsNullFails)
+{
+    EXPECT_EQ(varnel_find_wild_card("a*", nullptr, nullptr, nullptr, nullptr), -1);
+}
+
+TEST(WildcardSplit, RestFollowsChangesToThePath)
+{
+    TextPtr path = exact_copy("/etc/app/*.conf");
+    SplitOutputs out;
+    ASSERT_EQ(varnel_find_wild_card(path.get(), &out.wildcard, &out.dir, &out.prefix, &out.rest),
+              9);
+    TextPtr dir(out.dir);
+    TextPtr prefix(out.prefix);
+    std::memcpy(path.get() + 11, "txt", 4);
+    EXPECT_STREQ(out.rest, ".txt");
+    // The pieces are copies and keep what the path held at the split.
+    path.get()[0] = 'X';
+    EXPECT_STREQ(dir.get(), "/etc/app/");
+}
+
+TEST(WildcardSplit, LongPathsSplitWhole)
+{
+    // Paths beyond VARNEL_PATH_SIZE: the split itself has no length limit,
+    // each piece is as long as its part of the path.
+    const std::string long_dir = "/" + std::string(240, 'd') + "/" + std::string(20, 'e') + "/";
+    const std::string long_prefix(270, 'p');
+    const std::string long_rest = std::string(150, 'r') + "/x?" + std::string(150, 's');
+    const std::vector<SplitCase> cases = {
+        {long_dir + "ab*" + std::string(300 - long_dir.size() - 3, 'c'),
+         static_cast<int>(long_dir.size()) + 2, '*', long_dir, "ab",
+         std::string(300 - long_dir.size() - 3, 'c')},
+        {long_prefix + "?" + std::string(29, 'q'), 270, '?', "", long_prefix,
+         std::string(29, 'q')},
+        {"/d/*" + long_rest, 3, '*', "/d/", "", long_rest},
+        {long_dir + long_prefix + "*" + long_rest, static_cast<int>(long_dir.size() + 270), '*',
+         long_dir, long_prefix, long_rest},
+    };
+    ASSERT_EQ(cases[0].path.size(), 300u);
+    for (const SplitCase &row : cases)
+        expect_split(row);
+}
+
+TEST(WildcardSplit, IsWildCardTestsTheLowByteOnly)
+{
+    struct Row {
+        int character;
+        int expected;
+    };
+    const std::vector<Row> cases = {
+        {'*', 1}, {'?', 1}, {'/', 0}, {'.', 0}, {'a', 0}, {0, 0},
+        {0x100 + '*', 1}, {0x7F00 + '?', 1}, {-256 + '*', 1},
+        {0x100, 0}, {0xFF, 0}, {0x80, 0}, {-1, 0},
+        {static_cast<int>(static_cast<unsigned char>('*' | 0x80)), 0},
+    };
+    for (const Row &row : cases) {
+        SCOPED_TRACE("character " + std::to_string(row.character));
+        EXPECT_EQ(varnel_is_wild_card(row.character), row.expected);
+    }
+}
+
+TEST(WildcardSplit, CleanupReleasesWhatIsThere)
+{
+    varnel_wild_card_cleanup(nullptr, nullptr);
+    varnel_wild_card_cleanup(strdup("dir/"), nullptr);
+    varnel_wild_card_cleanup(nullptr, strdup("prefix"));
+
+    // The pieces of a real split; the leak checkers see anything left.
+    SplitOutputs out;
+    ASSERT_EQ(varnel_find_wild_card("dir/pre*", &out.wildcard, &out.dir, &out.prefix, &out.rest),
+              7);
+    varnel_wild_card_cleanup(out.dir, out.prefix);
+}
+
+namespace {
+
+struct MatchCase {
+    std::string name;
+    std::string prefix;
+    std::string rest;
+    int expected;
+};
+
+using MatchFunction = int (*)(const char *, const char *, const char *);
+
+void expect_matches(MatchFunction match, const std::vector<MatchCase> &cases)
+{
+    for (const MatchCase &row : cases) {
+        SCOPED_TRACE("name \"" + row.name + "\", prefix \"" + row.prefix + "\", rest \"" +
+                     row.rest + "\"");
+        TextPtr name = exact_copy(row.name);
+        TextPtr prefix = exact_copy(row.prefix);
+        TextPtr rest = exact_copy(row.rest);
+        EXPECT_EQ(match(name.get(), prefix.get(), rest.get()), row.expected);
+    }
+}
+
+} // namespace
+
+TEST(WildcardMatch, StrcmpFromBackFindsSuffixes)
+{
+    struct Row {
+        std::string a;
+        std::string b;
+        int expected;
+    };
+    const std::string long_text = std::string(280, 'x') + "*?" + std::string(18, 'y');
+    const std::vector<Row> cases = {
+        {"abc", "bc", 0},
+        {"bc", "abc", 0},
+        {"abc", "abc", 0},
+        {"abc", "abd", -1},
+        {"a.conf", ".conf", 0},
+        {"conf", ".conf", 0},
+        {"", "x", 0},
+        {"", "", 0},
+        {"x", "", 0},
+        // A difference in the first character of the shorter string.
+        {"abc", "xbc", -1},
+        {"xbc", "abc", -1},
+        {"bc", "ac", -1},
+        // Case counts.
+        {"app.CONF", ".conf", -1},
+        {"\xe9.conf", "\xc9.conf", -1},
+        {long_text, long_text.substr(1), 0},
+        {long_text.substr(1), long_text, 0},
+        {long_text, "z" + long_text.substr(1), -1},
+    };
+    for (const Row &row : cases) {
+        SCOPED_TRACE("a \"" + row.a + "\", b \"" + row.b + "\"");
+        TextPtr a = exact_copy(row.a);
+        TextPtr b = exact_copy(row.b);
+        EXPECT_EQ(varnel_strcmp_from_back(a.get(), b.get()), row.expected);
+    }
+}
+
+TEST(WildcardMatch, StrcmpFromBackStopsAtTheStartOfEachString)
+{
+    // The bytes just before each string differ: a comparison that read
+    // before either start would report a mismatch.
+    const char storage_a[] = "Xbc";
+    const char storage_b[] = "Ybc";
+    EXPECT_EQ(varnel_strcmp_from_back(storage_a + 1, storage_b + 1), 0);
+    EXPECT_EQ(varnel_strcmp_from_back(storage_a + 1, "bc"), 0);
+    EXPECT_EQ(varnel_strcmp_from_back("bc", storage_b + 1), 0);
+}
+
+TEST(WildcardMatch, QuestionMarkMatchTestsThePrefixOnly)
+{
+    expect_matches(varnel_question_mark_match, {
+        {"app.conf", "app", ".conf", 0},
+        {"apple", "app", "", 0},
+        {"app", "app", "x", 0},
+        {"ab", "a", "/x.conf", 0},
+        {"b", "a", "", -1},
+        {"abc", "a", "b*c", 1},
+        {"xbc", "a", "b*c", -1},
+        {".", "", "", -1},
+        {"..", "", "*", -1},
+        {".hidden", "", "", 0},
+        // Further cases.
+        {".", "", "x?", -1},
+        {"..", "", "", -1},
+        {"...", "", "", 0},
+        {"..x", "..", "", 0},
+        {"ap", "app", "", -1},
+        {"App.conf", "app", ".conf", -1},
+        {"ab", "a", "?", 1},
+        {"ab", "a", "x/?", 1},
+        {"ab", "b", "?", -1},
+        // Wildcard characters in a name are plain bytes.
+        {"a*?b", "a*", "", 0},
+        {"\xff\xfe", "\xff", "", 0},
+    });
+}
+
+TEST(WildcardMatch, StarMatchTestsPrefixAndSuffix)
+{
+    expect_matches(varnel_star_match, {
+        {"app.conf", "app", ".conf", 0},
+        {"app.conf", "", ".conf", 0},
+        {".conf", "", ".conf", 0},
+        {"a.conf", "a.", ".conf", -1},
+        {"app.txt", "app", ".conf", -1},
+        {"x.conf", "app", ".conf", -1},
+        {"abc", "abc", "", 0},
+        {"ab", "ab", "b", -1},
+        {"sub", "", "/x.conf", -1},
+        {"abc", "a", "b*c", 1},
+        {"xbc", "a", "b*c", -1},
+        {".", "", "", -1},
+        {"..", "", "", -1},
+        {".hidden", "", "", 0},
+        // Further cases.
+        {"a.conf", "a", ".conf", 0},
+        {"conf", "", ".conf", -1},
+        {"APP.CONF", "app", ".conf", -1},
+        {"app.Conf", "app", ".conf", -1},
+        {".", "", "*", -1},
+        {"..", "", "?", -1},
+        {"...", "", "", 0},
+        {"..", ".", ".", -1},
+        {"abc", "a", "?c", 1},
+        // With a further wildcard the end of the name is not looked at.
+        {"abz", "a", "b*c", 1},
+        {"a", "a", "*", 1},
+        {"ap", "app", "*", -1},
+        // Wildcard characters in a name are plain bytes.
+        {"a*b", "a", "b", 0},
+        {"x?.conf", "x", ".conf", 0},
+        {"x?.conf", "x?", ".conf", 0},
+        {"\xe9t\xe9.conf", "\xe9", ".conf", 0},
+    });
+}
+
+TEST(WildcardMatch, LongNamesWithWildcardCharacters)
+{
+    const std::string head = std::string(120, 'p') + "*?";
+    const std::string middle = std::string(60, '?') + std::string(60, '*');
+    const std::string tail = "?*" + std::string(56, 't') + ".conf";
+    const std::string name = head + middle + tail;
+    ASSERT_GE(name.size(), 300u);
+    std::string near_miss = name;
+    near_miss.back() = 'g';
+
+    expect_matches(varnel_star_match, {
+        {name, head, tail.substr(2), 0},
+        {name, std::string(120, 'p'), tail.substr(2), 0},
+        {name, name, "", 0},
+        {near_miss, head, tail.substr(2), -1},
+        // Prefix and rest together longer than the name.
+        {name, name.substr(0, name.size() - 3), ".conf", -1},
+        {name, head, tail, 1},
+        {name, head, "x*y", 1},
+        {name, head + "x", "x*y", -1},
+    });
+    expect_matches(varnel_question_mark_match, {
+        {name, head, tail.substr(2), 0},
+        {name, head, tail, 1},
+        {name, name, "", 0},
+        {name, head, "a?b", 1},
+        {name, std::string(121, 'p'), "", -1},
+    });
+}
+
+// ---- Include and IncludePath over real directory trees ---------------------------
+
+namespace {
+
+// What the included files said: each holds "Mark NAME" lines.
+struct Marks {
+    std::vector<std::string> seen;      // NAME of every Mark line, in parse order
+    std::vector<std::string> files;     // the file each came from
+};
+
+const char *record_mark(varnel_command *command, void *user_context)
+{
+    auto *marks = static_cast<Marks *>(user_context);
+    marks->seen.push_back(command->arg_count ? command->data.args[0] : "");
+    marks->files.push_back(command->parser->file_name);
+    return static_cast<const char *>(command->option->info);
+}
+
+const varnel_option mark_table[] = {
+    {"Mark", VARNEL_TYPE_LIST, record_mark, nullptr, 0},
+    {"Fail", VARNEL_TYPE_LIST, record_mark, const_cast<char *>("failed here"), 0},
+    VARNEL_LAST_OPTION,
+};
+const varnel_option later_table[] = {
+    {"Later", VARNEL_TYPE_LIST, record_mark, nullptr, 0},
+    VARNEL_LAST_OPTION,
+};
+
+// A tree in a temporary directory whose main file is parsed with
+// varnel_command_loop; every Mark and every diagnostic is recorded.
+struct IncludeTree {
+    TempDir dir;
+    Marks marks;
+    DiagnosticLog log;
+    std::vector<std::string> diagnostic_files; // file_name of the parser of each diagnostic
+
+    std::string add(const std::string &name, const std::string &content)
+    {
+        return dir.write(name, content);
+    }
+
+    int parse(const std::string &main_content, unsigned long flags = 0,
+              const std::string &main_name = "main.conf", bool with_later_table = false)
+    {
+        std::string path = dir.write(main_name, main_content);
+        ParserPtr parser = open_parser(path, mark_table, &marks, flags);
+        if (!parser)
+            return -1;
+        if (with_later_table)
+            varnel_register_options(parser.get(), later_table);
+        log.install(parser.get());
+        int result = varnel_command_loop(parser.get());
+        for (const Diagnostic &d : log.entries)
+            diagnostic_files.push_back(d.file_name);
+        main_include_path = parser->include_path;
+        return result;
+    }
+
+    std::vector<std::string> sorted_marks() const
+    {
+        std::vector<std::string> sorted = marks.seen;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+
+    std::vector<std::string> messages() const
+    {
+        std::vector<std::string> texts;
+        for (const Diagnostic &d : log.entries)
+            texts.push_back(d.message);
+        return texts;
+    }
+
+    std::string main_include_path;
+};
+
+std::string cannot_open(const std::string &path, const std::string &include_path)
+{
+    return "Cannot open " + path + " for inclusion.\nIncludePath is '" + include_path + "'\n";
+}
+
+std::string attempt_failed(const std::string &path, const std::string &include_path)
+{
+    return "Error occured while attempting to process " + path + " for inclusion.\nIncludePath is '" +
+           include_path + "'\n";
+}
+
+using Names = std::vector<std::string>;
+
+} // namespace
+
+TEST(Include, JoinsIncludePathAndName)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    tree.add("extra.conf", "Mark extra\n");
+    tree.add("abs/x.conf", "Mark absolute\n");
+    tree.add("srv/a.conf", "Mark srv\n");
+    tree.parse("Include extra.conf\n"
+               "Include " + tree.dir.path("abs/x.conf") + "\n"
+               "IncludePath " + tree.dir.path("srv") + "/\n"
+               "Include a.conf\n");
+    EXPECT_EQ(tree.marks.seen, (Names{"extra", "absolute", "srv"}));
+    EXPECT_EQ(tree.marks.files,
+              (Names{tree.dir.path("extra.conf"), tree.dir.path("abs/x.conf"), tree.dir.path("srv/a.conf")}));
+    EXPECT_TRUE(tree.log.entries.empty()) << tree.messages()[0];
+}
+
+TEST(Include, EmptyIncludePathResolvesAgainstCurrentDirectory)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    tree.add("extra.conf", "Mark extra\n");
+    int saved = ::open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::chdir(tree.dir.path().c_str()), 0);
+    tree.dir.write("main.conf", "Include extra.conf\nInclude *.conf\n");
+    ParserPtr parser = open_parser("main.conf", mark_table, &tree.marks);
+    ASSERT_TRUE(parser);
+    EXPECT_STREQ(parser->include_path, "");
+    tree.log.install(parser.get());
+    varnel_command_loop(parser.get());
+    ASSERT_EQ(::fchdir(saved), 0);
+    ::close(saved);
+    // The plain name opens relative to the current directory; a pattern with
+    // an empty directory part lists nothing.
+    EXPECT_EQ(tree.marks.seen, Names{"extra"});
+    EXPECT_TRUE(tree.log.entries.empty());
+}
+
+TEST(Include, IncludePathAppliesToTheLinesAfterIt)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    tree.add("a.conf", "Mark old\n");
+    tree.add("srv/a.conf", "Mark new\n");
+    tree.parse("Include a.conf\nIncludePath " + tree.dir.path("srv") + "\nInclude a.conf\n");
+    EXPECT_EQ(tree.marks.seen, (Names{"old", "new"}));
+}
+
+TEST(Include, EnvironmentWinsOverIncludePathLines)
+{
+    for (bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty VN_INCLUDEPATH" : "VN_INCLUDEPATH set");
+        IncludeTree tree;
+        tree.add("env/a.conf", "Mark env\n");
+        tree.add("srv/a.conf", "Mark srv\n");
+        const std::string value = empty ? "" : tree.dir.path("env");
+        EnvGuard env("VN_INCLUDEPATH", value);
+        tree.parse("IncludePath " + tree.dir.path("srv") + "\nInclude a.conf\n");
+        EXPECT_EQ(tree.main_include_path, value);
+        if (empty)
+            EXPECT_EQ(tree.messages(), Names{cannot_open("a.conf", "")});
+        else
+            EXPECT_EQ(tree.marks.seen, Names{"env"});
+    }
+}
+
+TEST(Include, LongIncludePathIsCut)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    tree.parse("IncludePath /" + std::string(299, 'p') + "\n");
+    EXPECT_EQ(tree.main_include_path, "/" + std::string(254, 'p'));
+}
+
+struct LengthCase {
+    const char *title;
+    size_t include_path_length; // of "/ppp...", optionally ending with '/'
+    bool trailing_slash;
+    size_t name_length;
+    bool rejected;
+};
+
+class IncludeLength : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(IncludeLength, BoundaryAt256)
+{
+    const LengthCase &c = GetParam();
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    std::string base = "/" + std::string(c.include_path_length - 1 - c.trailing_slash, 'p') +
+                       (c.trailing_slash ? "/" : "");
+    std::string name(c.name_length, 'n');
+    tree.parse("IncludePath " + base + "\nInclude " + name + "\n");
+    ASSERT_EQ(tree.log.entries.size(), 1u);
+    const Diagnostic &d = tree.log.entries[0];
+    EXPECT_EQ(d.severity, VARNEL_SEV_WARNING);
+    EXPECT_EQ(d.code, static_cast<unsigned long>(VARNEL_E_INCLUDE));
+    EXPECT_EQ(d.line_number, 2);
+    if (c.rejected) {
+        EXPECT_EQ(d.message, "Absolute filename too long (>256)");
+    } else {
+        std::string joined = c.trailing_slash ? base + name : base + "/" + name;
+        EXPECT_EQ(joined.size(), c.trailing_slash ? 254u : 255u);
+        EXPECT_EQ(d.message, cannot_open(joined, base));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IncludeLength,
+                         ::testing::Values(LengthCase{"name_155_rejected", 100, false, 155, true},
+                                           LengthCase{"name_154_joined", 100, false, 154, false},
+                                           LengthCase{"slash_counted_once_more", 100, true, 155, true},
+                                           LengthCase{"slash_154_joined", 100, true, 154, false}),
+                         [](const auto &info) { return std::string(info.param.title); });
+
+TEST(Include, LongAbsoluteNameIsNotCutButCannotOpen)
+{
+    IncludeTree tree;
+    std::string name = "/" + std::string(299, 'a');
+    tree.parse("Include " + name + "\n");
+    EXPECT_EQ(tree.messages(), Names{cannot_open(name, tree.main_include_path)});
+}
+
+TEST(Include, MissingFileIsReportedAndTheParseGoesOn)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    tree.parse("Include missing.conf\nMark after\n");
+    EXPECT_EQ(tree.messages(), Names{cannot_open(tree.dir.path("missing.conf"), tree.dir.path())});
+    EXPECT_EQ(tree.diagnostic_files, Names{tree.dir.path("main.conf")});
+    EXPECT_EQ(tree.marks.seen, Names{"after"});
+}
+
+TEST(Include, BareIncludeOnlyWarns)
+{
+    IncludeTree tree;
+    tree.parse("Include\nIncludePath\nMark after\n");
+    EXPECT_EQ(tree.messages(), (Names{"Missing argument to option 'Include'",
+                                      "Missing argument to option 'IncludePath'"}));
+    EXPECT_EQ(tree.marks.seen, Names{"after"});
+}
+
+TEST(Include, NestedIncludesResolveAgainstTheirOwnDirectory)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    tree.add("sub/x.conf", "Mark x\nInclude y.conf\nNope\n");
+    tree.add("sub/y.conf", "Mark y\n");
+    tree.parse("include sub/x.conf\nMark main\n", VARNEL_IGNORE_CASE);
+    EXPECT_EQ(tree.marks.seen, (Names{"x", "y", "main"}));
+    EXPECT_EQ(tree.marks.files[1], tree.dir.path("sub/y.conf"));
+    // A diagnostic of an included line names the included file and its line.
+    ASSERT_EQ(tree.log.entries.size(), 1u);
+    EXPECT_EQ(tree.messages()[0], "Unknown Config-Option: 'Nope'");
+    EXPECT_EQ(tree.diagnostic_files[0], tree.dir.path("sub/x.conf"));
+    EXPECT_EQ(tree.log.entries[0].line_number, 3);
+}
+
+TEST(Include, TablesOfTheChild)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    tree.add("plain.conf", "Later plain\n");
+    tree.add("q1.conf", "Later question\n");
+    tree.parse("Later main\nInclude plain.conf\nInclude q?.conf\n", 0, "main.conf", true);
+    // A plain Include (and '*') gives the child the first table only; '?' all.
+    EXPECT_EQ(tree.marks.seen, (Names{"main", "question"}));
+    EXPECT_EQ(tree.messages(), Names{"Unknown Config-Option: 'Later'"});
+    EXPECT_EQ(tree.diagnostic_files, Names{tree.dir.path("plain.conf")});
+}
+
+TEST(Include, ErrorHandlerStopsOnlyTheChild)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    tree.add("child.conf", "Fail one\nMark skipped\n");
+    tree.log.answer = 1;
+    EXPECT_EQ(tree.parse("Include child.conf\nMark main\n"), 1);
+    EXPECT_EQ(tree.marks.seen, (Names{"one", "main"}));
+    EXPECT_EQ(tree.messages(), Names{"failed here"});
+    EXPECT_EQ(tree.diagnostic_files, Names{tree.dir.path("child.conf")});
+}
+
+TEST(Include, OverLongLineOfChildIsRefusedOnTheChild)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    tree.add("child.conf", "Mark " + std::string(4090, 'v') + "Mark tail\nMark next\n");
+    tree.parse("Include child.conf\n");
+    EXPECT_EQ(tree.marks.seen, Names{"next"});
+    EXPECT_EQ(tree.messages(), Names{"Line too long (>4095 characters)"});
+    EXPECT_EQ(tree.diagnostic_files, Names{tree.dir.path("child.conf")});
+}
+
+TEST(Include, SelfIncludeStopsAtTheNestingLimit)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    EXPECT_EQ(tree.parse("Mark level\nInclude main.conf\n"), 1);
+    // The application's file and 64 nested copies; the 65th is refused.
+    EXPECT_EQ(tree.marks.seen.size(), 65u);
+    ASSERT_EQ(tree.log.entries.size(), 1u);
+    EXPECT_EQ(tree.messages()[0], "Include nesting too deep (>64)");
+    EXPECT_EQ(tree.log.entries[0].severity, VARNEL_SEV_WARNING);
+    EXPECT_EQ(tree.log.entries[0].code, static_cast<unsigned long>(VARNEL_E_INCLUDE));
+    EXPECT_EQ(tree.log.entries[0].line_number, 2);
+}
+
+// ---- Patterns -------------------------------------------------------------------------
+
+struct PatternCase {
+    const char *title;
+    std::vector<std::string> files; // each made with "Mark <its path>" (dirs end with '/')
+    std::string pattern;
+    Names parsed; // sorted
+};
+
+class IncludePattern : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(IncludePattern, ParsesEveryFittingFileOnce)
+{
+    const PatternCase &c = GetParam();
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    for (const std::string &file : c.files) {
+        if (file.back() == '/')
+            tree.dir.mkdir(file.substr(0, file.size() - 1));
+        else
+            tree.add("d/" + file, "Mark " + file + "\n");
+    }
+    tree.dir.mkdir("d");
+    tree.parse("Include d/" + c.pattern + "\n");
+    EXPECT_EQ(tree.sorted_marks(), c.parsed);
+    EXPECT_TRUE(tree.log.entries.empty()) << tree.messages()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IncludePattern,
+    ::testing::Values(
+        PatternCase{"star_suffix",
+                    {"a.conf", "b.txt", ".hidden.conf", "sub/x.conf", "conf"},
+                    "*.conf",
+                    {".hidden.conf", "a.conf"}},
+        PatternCase{"star_never_crosses_slash", {"sub/x.conf"}, "*/x.conf", {}},
+        PatternCase{"star_star_slash", {"sub/x.conf"}, "*/*.conf", {}},
+        PatternCase{"question_mark_prefix_only",
+                    {"ab.conf", "abc.txt", "a", "b.conf"},
+                    "a?.conf",
+                    {"a", "ab.conf", "abc.txt"}},
+        PatternCase{"star_question_is_star", {"ab.conf", "a.conf", "b.conf"}, "a*?.conf",
+                    {"a.conf", "ab.conf"}},
+        PatternCase{"two_stars_each_file_once",
+                    {"axb1.conf", "ayb1.conf", "axb2.conf", "axbb.conf", "ab.conf", "a.conf"},
+                    "a*b*.conf",
+                    {"ab.conf", "axb1.conf", "axb2.conf", "axbb.conf", "ayb1.conf"}},
+        PatternCase{"question_then_directory",
+                    {"r1/a.conf", "r1/b.txt", "r2/c.conf", "rx-old/d.conf", "ra.conf", "r/e.conf"},
+                    "r?/*.conf",
+                    {"r/e.conf", "r1/a.conf", "r2/c.conf"}},
+        PatternCase{"missing_directory", {}, "nothing/*.conf", {}},
+        PatternCase{"entry_names_with_wildcards",
+                    {"a?x", "a*b", "a*b*c", "a?*", "a**"},
+                    "a?*",
+                    {"a**", "a*b", "a*b*c", "a?*", "a?x"}},
+        PatternCase{"entry_name_rebuilding_the_pattern", {"a*b1.conf", "axb.conf"}, "a*b*.conf",
+                    {"axb.conf"}},
+        PatternCase{"long_entry_names",
+                    {std::string(250, 'L') + ".conf", std::string(200, 'M') + ".txt"},
+                    "*.conf",
+                    {std::string(250, 'L') + ".conf"}}),
+    [](const auto &info) { return std::string(info.param.title); });
+
+TEST(IncludePatternFailure, UnreadableMatchEndsTheLevel)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    tree.dir.mkdir("d");
+    // A dangling link fails the read test even for root.
+    ASSERT_EQ(::symlink(tree.dir.path("nowhere").c_str(), tree.dir.path("d/bad.conf").c_str()), 0);
+    tree.parse("Include d/*.conf\nMark after\n");
+    EXPECT_EQ(tree.messages(),
+              (Names{cannot_open(tree.dir.path("d/bad.conf"), tree.dir.path()),
+                     attempt_failed(tree.dir.path("d/*.conf"), tree.dir.path())}));
+    EXPECT_EQ(tree.diagnostic_files, Names(2, tree.dir.path("main.conf")));
+    EXPECT_EQ(tree.marks.seen, Names{"after"});
+}
+
+TEST(IncludePatternFailure, DeepFailureIsReportedOnEveryLevel)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    tree.dir.mkdir("d");
+    ASSERT_EQ(::symlink("nowhere", tree.dir.path("d/ayb2.conf").c_str()), 0);
+    tree.parse("Include d/a*b*.conf\n");
+    EXPECT_EQ(tree.messages(),
+              (Names{cannot_open(tree.dir.path("d/ayb2.conf"), tree.dir.path()),
+                     "Error occured while processing wildcard *\nFilename is '" +
+                         tree.dir.path("d/ayb*.conf") + "'\n",
+                     attempt_failed(tree.dir.path("d/a*b*.conf"), tree.dir.path())}));
+}
+
+TEST(IncludePatternFailure, PatternLongerThan255Fails)
+{
+    IncludeTree tree;
+    std::string pattern = tree.dir.path(std::string(260, 'p') + "/*.conf");
+    tree.parse("Include " + pattern + "\n");
+    EXPECT_EQ(tree.messages(), Names{attempt_failed(pattern, tree.main_include_path)});
+}
+
+TEST(IncludePatternFailure, UnknownWildcardCharacter)
+{
+    IncludeTree tree;
+    tree.parse("");
+    varnel_command command{};
+    ParserPtr parser = open_parser(tree.dir.path("main.conf"), mark_table, &tree.marks);
+    ASSERT_TRUE(parser);
+    tree.log.install(parser.get());
+    command.parser = parser.get();
+    EXPECT_EQ(varnel_handle_wild_card(&command, 'x', tree.dir.path().c_str(), "", ""), -1);
+    EXPECT_TRUE(tree.log.entries.empty());
+}
