@@ -170,6 +170,12 @@ struct IncludePathCase {
     std::string expected;                   // "@" stands for the temporary directory
 };
 
+// Names the case; the default printer would read the padding bytes.
+void PrintTo(const IncludePathCase &c, std::ostream *os)
+{
+    *os << c.title;
+}
+
 class IncludePathOfNewParser : public ::testing::TestWithParam<IncludePathCase> {};
 
 TEST_P(IncludePathOfNewParser, Derived)

@@ -143,6 +143,12 @@ struct TypeCase {
     bool missing_warning;
 };
 
+// Names the case; the default printer would read the padding bytes.
+void PrintTo(const TypeCase &c, std::ostream *os)
+{
+    *os << c.title;
+}
+
 class ConversionByType : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(ConversionByType, CommandAsHandlerSeesIt)
@@ -451,6 +457,12 @@ struct CheckerCase {
     std::vector<std::string> reported;
 };
 
+// Names the case; the default printer would read the padding bytes.
+void PrintTo(const CheckerCase &c, std::ostream *os)
+{
+    *os << c.title;
+}
+
 class ContextChecker : public ::testing::TestWithParam<CheckerCase> {};
 
 TEST_P(ContextChecker, Verdicts)
@@ -602,6 +614,12 @@ struct LongLineCase {
     std::vector<std::string> reported;
     std::vector<long> handled_lines; // line numbers of the handled Toggle lines
 };
+
+// Names the case; the default printer would read the padding bytes.
+void PrintTo(const LongLineCase &c, std::ostream *os)
+{
+    *os << c.title;
+}
 
 class OverLongLine : public ::testing::TestWithParam<LongLineCase> {};
 

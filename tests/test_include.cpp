@@ -547,6 +547,12 @@ struct LengthCase {
     bool rejected;
 };
 
+// Names the case; the default printer would read the padding bytes.
+void PrintTo(const LengthCase &c, std::ostream *os)
+{
+    *os << c.title;
+}
+
 class IncludeLength : public ::testing::TestWithParam<LengthCase> {};
 
 TEST_P(IncludeLength, BoundaryAt256)
@@ -680,6 +686,12 @@ struct PatternCase {
     std::string pattern;
     Names parsed; // sorted
 };
+
+// Names the case; the default printer would read the padding bytes.
+void PrintTo(const PatternCase &c, std::ostream *os)
+{
+    *os << c.title;
+}
 
 class IncludePattern : public ::testing::TestWithParam<PatternCase> {};
 
