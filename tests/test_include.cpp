@@ -682,7 +682,7 @@ TEST(Include, SelfIncludeStopsAtTheNestingLimit)
 
 struct PatternCase {
     const char *title;
-    std::vector<std::string> files; // each made with "Mark <its path>" (dirs end with '/')
+    std::vector<std::string> files; // each made with "Mark <its path>"; "x/" makes a directory
     std::string pattern;
     Names parsed; // sorted
 };
@@ -702,7 +702,7 @@ TEST_P(IncludePattern, ParsesEveryFittingFileOnce)
     IncludeTree tree;
     for (const std::string &file : c.files) {
         if (file.back() == '/')
-            tree.dir.mkdir(file.substr(0, file.size() - 1));
+            tree.dir.mkdir("d/" + file.substr(0, file.size() - 1));
         else
             tree.add("d/" + file, "Mark " + file + "\n");
     }
@@ -716,7 +716,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IncludePattern,
     ::testing::Values(
         PatternCase{"star_suffix",
-                    {"a.conf", "b.txt", ".hidden.conf", "sub/x.conf", "conf"},
+                    {"a.conf", "b.txt", ".hidden.conf", "sub/x.conf", "conf", "dir.conf/"},
                     "*.conf",
                     {".hidden.conf", "a.conf"}},
         PatternCase{"star_never_crosses_slash", {"sub/x.conf"}, "*/x.conf", {}},
