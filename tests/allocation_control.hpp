@@ -1,0 +1,29 @@
+// Control over the allocations the library makes, for the suites that link
+// the library's objects with the linker's --wrap for malloc, calloc, realloc,
+// strdup and free (see varnel_allocation_suite in tests/CMakeLists.txt).
+// The calls of every object linked into the test program are wrapped: the
+// library's, and the test's own direct calls of these functions (which tests
+// therefore avoid while counting); operator new and the calls made inside
+// shared libraries are not.
+#ifndef VARNEL_TEST_ALLOCATION_CONTROL_HPP
+#define VARNEL_TEST_ALLOCATION_CONTROL_HPP
+
+namespace varnel_test::allocations {
+
+// Allocations (malloc, calloc, realloc, strdup) and frees the library made
+// since the last reset.
+long allocated();
+long freed();
+
+// Makes the n-th allocation from now fail (1 is the next one); 0 makes none
+// fail.  Counting starts anew.
+void fail_nth(long n);
+
+// True once the allocation chosen by fail_nth has been refused.
+bool failure_injected();
+
+void reset();
+
+} // namespace varnel_test::allocations
+
+#endif
