@@ -22,6 +22,13 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* The version of this header and of the library it comes with.  The shared
+ * library is libvarnel.so.VARNEL_VERSION_MAJOR: a new minor version only
+ * adds operations, a new patch version changes none. */
+#define VARNEL_VERSION_MAJOR 1
+#define VARNEL_VERSION_MINOR 0
+#define VARNEL_VERSION_PATCH 0
+
 #if defined(__GNUC__) || defined(__clang__)
 #define VARNEL_API __attribute__((visibility("default")))
 /* The result is a new allocation: dropping it leaks. */
@@ -239,8 +246,26 @@ VARNEL_API VARNEL_MUST_FREE varnel_parser *varnel_create(const char *path,
                                                          void *user_context,
                                                          unsigned long flags);
 
-/* Closes the file and releases the parser.  The tables, the user context and
- * the hooks are not touched.  NULL does nothing. */
+/* Makes a parser that reads stream, from where it stands, exactly as
+ * varnel_create() makes one for a file: name becomes file_name (diagnostics
+ * carry it) and the include path is derived from name as varnel_create()
+ * derives it from a path, so a name without '/' gives an empty include path
+ * and relative Include names resolve against the current directory.  The
+ * stream is borrowed: the parser reads it but never closes it, not even in
+ * varnel_cleanup(), and it must stay open until then.  A here-document's
+ * body buffer starts at the stream's size when fstat() on its descriptor
+ * gives one (a regular file), small otherwise (pipes, fmemopen() streams),
+ * and grows as needed; the size is never asked of name, so there is no
+ * "could not stat" message.  Returns NULL when stream or name is NULL or
+ * memory runs out; nothing is reported.  Release with varnel_cleanup(). */
+VARNEL_API VARNEL_MUST_FREE varnel_parser *varnel_create_stream(FILE *stream, const char *name,
+                                                                const varnel_option *options,
+                                                                void *user_context,
+                                                                unsigned long flags);
+
+/* Closes the file (unless the parser came from varnel_create_stream()) and
+ * releases the parser.  The tables, the user context and the hooks are not
+ * touched.  NULL does nothing. */
 VARNEL_API void varnel_cleanup(varnel_parser *parser);
 
 /* Appends a table, searched after the earlier ones from the next line on.

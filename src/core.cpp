@@ -1,6 +1,6 @@
-// Parser core: the life of a parser (create, tables, hooks, cleanup), its
-// default include path, and varnel_warning, through which every diagnostic
-// of the library passes.
+// Parser core: the life of a parser (create, from a path or from a stream the
+// application lends, tables, hooks, cleanup), its default include path, and
+// varnel_warning, through which every diagnostic of the library passes.
 #include "internal.hpp"
 
 #include <climits>
@@ -16,31 +16,61 @@ namespace {
 // Slots of a new table array: ten tables and the null slot after them.
 constexpr int initial_table_slots = 11;
 
+// The directory part of path (get_path's result) into the zero-filled
+// VARNEL_PATH_SIZE bytes at directory; false when path holds no '/'.
+bool directory_part(const char *path, char *directory)
+{
+    const char *last_slash = std::strrchr(path, '/');
+    if (!last_slash)
+        return false;
+    if (last_slash == path) {
+        directory[0] = '/';
+        return true;
+    }
+    size_t length = static_cast<size_t>(last_slash - path);
+    if (length > VARNEL_PATH_SIZE - 1)
+        length = VARNEL_PATH_SIZE - 1;
+    std::memcpy(directory, path, length);
+    return true;
+}
+
+// The current directory (get_cwd's result) into the VARNEL_PATH_SIZE bytes at
+// current: empty when it is unknown or longer.
+void current_directory(char *current)
+{
+    if (!getcwd(current, VARNEL_PATH_SIZE))
+        std::memset(current, 0, VARNEL_PATH_SIZE);
+}
+
 // The include path of a new parser: $VN_INCLUDEPATH when set (even empty),
 // else the directory of path, made absolute against the current directory.
+// Worked out in buffers of its own, so that no shortage of memory can leave
+// relative Include names to resolve against the wrong directory.
 void derive_include_path(char *include_path, const char *path)
 {
     if (const char *from_environment = std::getenv("VN_INCLUDEPATH")) {
         copy_truncated(include_path, VARNEL_PATH_SIZE, from_environment);
         return;
     }
-    malloc_ptr<char> directory(get_path(path));
-    if (!directory)
+    char directory[VARNEL_PATH_SIZE] = {};
+    if (!directory_part(path, directory))
         return;
-    if (directory.get()[0] == '/') {
-        copy_truncated(include_path, VARNEL_PATH_SIZE, directory.get());
+    if (directory[0] == '/') {
+        copy_truncated(include_path, VARNEL_PATH_SIZE, directory);
         return;
     }
-    malloc_ptr<char> current(get_cwd());
-    if (!current)
-        return;
-    if (current.get()[0] == '\0') {
+    char current[VARNEL_PATH_SIZE];
+    current_directory(current);
+    if (current[0] == '\0') {
         // The current directory is unknown: keep the relative directory, so
         // that Include resolves the way opening the file did.
-        copy_truncated(include_path, VARNEL_PATH_SIZE, directory.get());
+        copy_truncated(include_path, VARNEL_PATH_SIZE, directory);
         return;
     }
-    std::snprintf(include_path, VARNEL_PATH_SIZE, "%s/%s", current.get(), directory.get());
+    // Cut to VARNEL_PATH_SIZE - 1 characters when longer; only a formatting
+    // error, which "%s" cannot give, would leave it undefined.
+    if (std::snprintf(include_path, VARNEL_PATH_SIZE, "%s/%s", current, directory) < 0)
+        include_path[0] = '\0';
 }
 
 char *new_path_buffer()
@@ -48,10 +78,9 @@ char *new_path_buffer()
     return static_cast<char *>(std::calloc(1, VARNEL_PATH_SIZE));
 }
 
-} // namespace
-
-varnel_parser *varnel_create(const char *path, const varnel_option *options,
-                             void *user_context, unsigned long flags)
+// A zeroed parser record holding the context, the flags and the name
+// comparison; null when memory runs out.
+parser_state *new_parser_state(void *user_context, unsigned long flags)
 {
     auto *state = static_cast<parser_state *>(std::calloc(1, sizeof(parser_state)));
     if (!state)
@@ -60,16 +89,18 @@ varnel_parser *varnel_create(const char *path, const varnel_option *options,
     parser->user_context = user_context;
     parser->flags = flags;
     parser->compare_names = (flags & VARNEL_IGNORE_CASE) ? strncasecmp : strncmp;
+    return state;
+}
 
-    parser->file = std::fopen(path, "r");
-    if (!parser->file) {
-        std::fprintf(stderr, "Error opening configuration file '%s'\n", path);
-        std::free(state);
-        return nullptr;
-    }
+// Completes a parser whose stream is set: its table array, its copy of name
+// and its include path, derived from name.  When an allocation fails the
+// parser is released (its stream closed unless borrowed) and null comes back.
+varnel_parser *complete_parser(varnel_parser *parser, const char *name,
+                               const varnel_option *options)
+{
     parser->option_tables = static_cast<const varnel_option **>(
         std::calloc(initial_table_slots, sizeof(const varnel_option *)));
-    parser->file_name = strdup(path);
+    parser->file_name = strdup(name);
     parser->include_path = new_path_buffer();
     if (!parser->option_tables || !parser->file_name || !parser->include_path) {
         varnel_cleanup(parser);
@@ -78,19 +109,50 @@ varnel_parser *varnel_create(const char *path, const varnel_option *options,
     parser->option_tables[0] = builtin_options;
     parser->option_tables[1] = options;
     parser->option_table_count = 2;
-    derive_include_path(parser->include_path, path);
+    derive_include_path(parser->include_path, name);
     return parser;
+}
+
+} // namespace
+
+varnel_parser *varnel_create(const char *path, const varnel_option *options,
+                             void *user_context, unsigned long flags)
+{
+    parser_state *state = new_parser_state(user_context, flags);
+    if (!state)
+        return nullptr;
+    state->parser.file = std::fopen(path, "r");
+    if (!state->parser.file) {
+        std::fprintf(stderr, "Error opening configuration file '%s'\n", path);
+        std::free(state);
+        return nullptr;
+    }
+    return complete_parser(&state->parser, path, options);
+}
+
+varnel_parser *varnel_create_stream(FILE *stream, const char *name, const varnel_option *options,
+                                    void *user_context, unsigned long flags)
+{
+    if (!stream || !name)
+        return nullptr;
+    parser_state *state = new_parser_state(user_context, flags);
+    if (!state)
+        return nullptr;
+    state->parser.file = stream;
+    state->borrowed_stream = true;
+    return complete_parser(&state->parser, name, options);
 }
 
 void varnel_cleanup(varnel_parser *parser)
 {
     if (!parser)
         return;
-    if (parser->file)
+    if (parser->file && !state_of(parser)->borrowed_stream)
         std::fclose(parser->file);
     std::free(parser->file_name);
     std::free(parser->option_tables);
     std::free(parser->include_path);
+    std::free(state_of(parser)->line_block);
     std::free(state_of(parser));
 }
 
@@ -124,28 +186,19 @@ void varnel_callback(varnel_parser *parser, int kind, varnel_hook function)
 
 char *get_path(const char *path)
 {
-    const char *last_slash = std::strrchr(path, '/');
-    if (!last_slash)
+    if (!std::strchr(path, '/'))
         return nullptr;
     char *directory = new_path_buffer();
-    if (!directory)
-        return nullptr;
-    if (last_slash == path) {
-        directory[0] = '/';
-        return directory;
-    }
-    size_t length = static_cast<size_t>(last_slash - path);
-    if (length > VARNEL_PATH_SIZE - 1)
-        length = VARNEL_PATH_SIZE - 1;
-    std::memcpy(directory, path, length);
+    if (directory)
+        directory_part(path, directory);
     return directory;
 }
 
 char *get_cwd(void)
 {
     char *current = new_path_buffer();
-    if (current && !getcwd(current, VARNEL_PATH_SIZE))
-        std::memset(current, 0, VARNEL_PATH_SIZE);
+    if (current)
+        current_directory(current);
     return current;
 }
 

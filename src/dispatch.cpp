@@ -2,11 +2,16 @@
 // to its handler.  A loop reads a logical line (line_input.cpp), the name is
 // cut and looked up in the parser's tables, the command is built (here-
 // document, raw text, arguments from tokenize.cpp, conversion by type), the
-// context checker may veto it, the handler runs, and the command's texts are
-// released.
+// context checker may veto it, the handler runs, and the command is emptied.
+// The command of a line the library handles keeps its slot array and its
+// texts in a block the parser owns and reuses, so a line costs no allocation
+// (a here-document body excepted); a command an application builds with
+// varnel_set_command owns malloc'd texts, as the header documents.
 #include "internal.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 using namespace varnel;
@@ -23,7 +28,43 @@ namespace {
 
 constexpr int tokenized_arguments = VARNEL_ARG_SLOTS - 1;
 
+// The most text the command of a line that fits a line buffer can hold: the
+// raw copy of the argument text and the remainder (each at most a line), the
+// tokenized arguments (each at most VARNEL_VALUE_SIZE characters after
+// substitution) and the string option's copy of the first of them.
+constexpr size_t line_command_text_room =
+    2 * VARNEL_LINE_SIZE + (tokenized_arguments + 1) * (VARNEL_VALUE_SIZE + 1);
+
+// An argument being read needs argument_room where it starts; beyond its own
+// share, the share of whatever follows it (the next argument, or the
+// remainder) covers the rest.
+static_assert(argument_room <= 2 * (VARNEL_VALUE_SIZE + 1) &&
+                  argument_room <= (VARNEL_VALUE_SIZE + 1) + VARNEL_LINE_SIZE,
+              "an argument being read must fit its share and the next one");
+
+// The name of the line being handled, in current_option_name, and its length.
+struct line_name {
+    char *text;
+    size_t length;
+};
+
+const char *handle_line(varnel_parser *parser, char *line, bool fits_line_buffer);
+
+} // namespace
+
+namespace varnel {
+
+// A parser's room for the command of the line being handled.
+struct command_block {
+    char *slots[VARNEL_ARG_SLOTS];
+    char texts[line_command_text_room];
+};
+
+} // namespace varnel
+
 // ---- The parse loops ------------------------------------------------------
+
+namespace {
 
 // What a parse loop gets from the file for one step.
 enum class loop_input {
@@ -66,7 +107,7 @@ int varnel_command_loop(varnel_parser *parser)
             break;
         case loop_input::line:
             // The message is data, never a format.
-            if (const char *message = varnel_handle_command(parser, line);
+            if (const char *message = handle_line(parser, line, true);
                 message && varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_CALLBACK, "%s", message))
                 return 0;
             break;
@@ -85,7 +126,7 @@ const char *varnel_command_loop_until_error(varnel_parser *parser)
         case loop_input::refused:
             break;
         case loop_input::line:
-            if (const char *message = varnel_handle_command(parser, line))
+            if (const char *message = handle_line(parser, line, true))
                 return message;
             break;
         }
@@ -114,13 +155,50 @@ struct candidate {
     int table = -1; // index in option_tables; -1 for the catch-all
 };
 
-// The first entry named like the current line, from option_tables[first] on.
-candidate find_by_name(const varnel_parser *parser, int first)
+// The entry of table that strncmp(name, entry name, VARNEL_NAME_SIZE) finds
+// equal, without calling it.  The name holds no NUL byte before its length,
+// so a comparison ends at or before the entry name's terminator: nothing
+// beyond it is read.  An empty name matches no entry.
+const varnel_option *find_in_table_bytewise(const varnel_option *table, line_name name)
 {
-    for (int index = first; const varnel_option *table = parser->option_tables[index]; ++index)
-        for (const varnel_option *entry = table; !is_terminator(entry); ++entry)
-            if (parser->compare_names(current_option_name, entry->name, VARNEL_NAME_SIZE) == 0)
-                return {entry, index};
+    const char first = name.text[0];
+    for (const varnel_option *entry = table; !is_terminator(entry); ++entry) {
+        const char *entry_name = entry->name;
+        if (entry_name[0] != first)
+            continue;
+        size_t i = 1;
+        while (i < name.length && entry_name[i] == name.text[i])
+            ++i;
+        if (i == name.length && (i == VARNEL_NAME_SIZE || entry_name[i] == '\0'))
+            return entry;
+    }
+    return nullptr;
+}
+
+// The entry of table the parser's comparison finds equal to name, the
+// comparison called for every entry as it stands.
+const varnel_option *find_in_table_compared(const varnel_parser *parser,
+                                            const varnel_option *table, line_name name)
+{
+    for (const varnel_option *entry = table; !is_terminator(entry); ++entry)
+        if (parser->compare_names(name.text, entry->name, VARNEL_NAME_SIZE) == 0)
+            return entry;
+    return nullptr;
+}
+
+// The first entry named like the line, from option_tables[first] on.  While
+// the parser compares with the library's own strncmp, names are compared
+// byte by byte here; any other comparison is called as it always was.
+candidate find_by_name(const varnel_parser *parser, line_name name, int first)
+{
+    const bool library_comparison = parser->compare_names == &::strncmp;
+    for (int index = first; const varnel_option *table = parser->option_tables[index]; ++index) {
+        const varnel_option *entry = library_comparison
+                                         ? find_in_table_bytewise(table, name)
+                                         : find_in_table_compared(parser, table, name);
+        if (entry)
+            return {entry, index};
+    }
     return {};
 }
 
@@ -141,7 +219,8 @@ const varnel_option *varnel_find_command(varnel_parser *parser)
 {
     if (!parser->option_tables)
         return nullptr;
-    if (candidate found = find_by_name(parser, 0); found.option)
+    const line_name name{current_option_name, std::strlen(current_option_name)};
+    if (candidate found = find_by_name(parser, name, 0); found.option)
         return found.option;
     if (parser->option_table_count < 1)
         return nullptr;
@@ -160,6 +239,75 @@ const char *varnel_invoke_command(varnel_parser *parser, varnel_command *command
 // ---- Building the command ---------------------------------------------------
 
 namespace {
+
+// Where the slot array and the texts of a command go while it is built:
+// malloc'd, for a command an application builds (varnel_free_command
+// releases them), or the parser's block, filled from its start for every
+// command of a line the library handles and never released on its own.
+class command_storage {
+public:
+    // Malloc'd slots and texts.
+    command_storage() = default;
+    // The block's, or malloc'd when block is null.
+    explicit command_storage(command_block *block)
+        : block_(block), texts_{block ? block->texts : nullptr,
+                                block ? block->texts + sizeof block->texts : nullptr}
+    {
+    }
+
+    // VARNEL_ARG_SLOTS null slots; null when memory runs out.
+    [[nodiscard]] char **new_slots()
+    {
+        if (!block_)
+            return static_cast<char **>(std::calloc(VARNEL_ARG_SLOTS, sizeof(char *)));
+        std::memset(block_->slots, 0, sizeof block_->slots);
+        return block_->slots;
+    }
+
+    // A copy of text; null when memory runs out (or, for the block, when
+    // the text is larger than the block's room was reckoned for).
+    [[nodiscard]] char *copy(const char *text)
+    {
+        if (!block_)
+            return strdup(text);
+        const size_t size = std::strlen(text) + 1;
+        if (size > static_cast<size_t>(texts_.end - texts_.next))
+            return nullptr;
+        char *copied = static_cast<char *>(std::memcpy(texts_.next, text, size));
+        texts_.next += size;
+        return copied;
+    }
+
+    // The arguments that up to most varnel_read_arg calls give from *cursor,
+    // into slots; returns how many.  They end before one that memory could
+    // not be had for, which lost() then tells.
+    [[nodiscard]] int read_arguments(varnel_parser *parser, char **cursor, char **slots, int most)
+    {
+        if (block_)
+            return read_arguments_into(parser, cursor, texts_, slots, most);
+        int count = 0;
+        while (count < most) {
+            char argument[argument_room];
+            if (read_argument_into(parser, cursor, argument) == no_argument)
+                break;
+            char *copied = strdup(argument);
+            lost_ = !copied;
+            if (lost_)
+                break;
+            slots[count++] = copied;
+        }
+        return count;
+    }
+
+    // True once an argument was read but could not be kept: the arguments
+    // end before it, and the rest of the text must not stand in its place.
+    [[nodiscard]] bool lost() const { return lost_; }
+
+private:
+    command_block *block_ = nullptr;
+    argument_area texts_{nullptr, nullptr};
+    bool lost_ = false;
+};
 
 // The here-document of one line, collected once for the first candidate that
 // asks for it and lent to every later candidate of the same line.
@@ -188,23 +336,6 @@ char *here_document_for(varnel_parser *parser, char *args, shared_here_document 
     return std::exchange(shared->body, nullptr);
 }
 
-// Up to 15 arguments, then the untouched rest of the text as one more.
-void tokenize_arguments(varnel_parser *parser, char *args, varnel_command *command)
-{
-    char *cursor = skip_blanks(args);
-    command->arg_count = 0;
-    while (command->arg_count < tokenized_arguments) {
-        char *argument = varnel_read_arg(parser, &cursor);
-        if (!argument)
-            break;
-        command->data.args[command->arg_count++] = argument;
-    }
-    char *rest = skip_blanks(cursor);
-    if (command->arg_count > 0 && *rest != '\0')
-        if (char *remainder = strdup(rest))
-            command->data.args[command->arg_count++] = remainder;
-}
-
 // On and off by the first one or two bytes: 1, y, Y, on (any case) are on.
 long toggle_value(const char *text)
 {
@@ -227,71 +358,109 @@ bool needs_argument(int type)
            type == VARNEL_TYPE_DOUBLE;
 }
 
-void convert_first_argument(varnel_parser *parser, const varnel_option *option,
-                            varnel_command *command)
-{
-    // Names beginning below '!' as a signed byte (the catch-all's empty name,
-    // and every byte from 0x80) are not converted.
-    if (!option->name || static_cast<signed char>(option->name[0]) < '!')
-        return;
-    if (!needs_argument(option->type))
-        return;
-    if (command->arg_count == 0) {
-        varnel_warning(parser, VARNEL_SEV_WARNING, VARNEL_E_MISSING_ARGUMENT,
-                       "Missing argument to option '%s'", current_option_name);
-        return;
+// Fills one command record for an option: varnel_set_command, and each
+// candidate of a line.  line_name is the current option name, which
+// any-name commands point at and the missing-argument warning prints.
+class command_builder {
+public:
+    command_builder(varnel_parser *parser, char *line_name, command_storage storage,
+                    shared_here_document *shared)
+        : parser_(parser), line_name_(line_name), storage_(storage), shared_(shared)
+    {
     }
-    const char *first = command->data.args[0];
-    switch (option->type) {
-    case VARNEL_TYPE_TOGGLE:
-        command->data.number = toggle_value(first);
-        break;
-    case VARNEL_TYPE_LONG:
-        // When no number can be read, the earlier value stays.
-        std::sscanf(first, "%li", &command->data.number);
-        break;
-    case VARNEL_TYPE_STRING:
-        command->data.text = strdup(first);
-        break;
-    case VARNEL_TYPE_DOUBLE:
-        command->data.real = std::strtod(first, nullptr);
-        break;
-    }
-}
 
-// varnel_set_command, with the here-document shared between the candidates
-// of one line when shared is given.  When the slot array cannot be had, the
-// command is left with no slots (data.args NULL) and nothing else.
-void build_command(varnel_parser *parser, const varnel_option *option, char *args,
-                   varnel_command *command, shared_here_document *shared)
-{
-    command->name = option->type == VARNEL_TYPE_ANY_NAME ? current_option_name : option->name;
-    command->option = option;
-    command->parser = parser;
-    command->user_context = parser->user_context;
-    command->arg_count = 0;
-    command->data.text = nullptr;
-    command->data.args = static_cast<char **>(std::calloc(VARNEL_ARG_SLOTS, sizeof(char *)));
-    if (!command->data.args)
-        return;
-    if (option->type == VARNEL_TYPE_STRING && opens_here_document(args)) {
-        command->data.text = here_document_for(parser, args, shared);
-        command->arg_count = 1;
-        if (command->data.text)
+    // When the slot array cannot be had, the command is left with no slots
+    // (data.args NULL) and at most its here-document body.
+    void build(const varnel_option *option, char *args, varnel_command *command)
+    {
+        command->name = option->type == VARNEL_TYPE_ANY_NAME ? line_name_ : option->name;
+        command->option = option;
+        command->parser = parser_;
+        command->user_context = parser_->user_context;
+        command->arg_count = 0;
+        command->data.text = nullptr;
+        // The body is read before anything can fail: it belongs to this line,
+        // and a line dropped for want of memory must not leave it to be
+        // parsed as configuration lines.
+        if (option->type == VARNEL_TYPE_STRING && opens_here_document(args))
+            command->data.text = here_document_for(parser_, args, shared_);
+        command->data.args = storage_.new_slots();
+        if (!command->data.args)
             return;
+        if (command->data.text) {
+            command->arg_count = 1;
+            return;
+        }
+        if (option->type == VARNEL_TYPE_RAW)
+            command->data.text = storage_.copy(args);
+        tokenize_arguments(args, command);
+        convert_first_argument(option, command);
     }
-    if (option->type == VARNEL_TYPE_RAW)
-        command->data.text = strdup(args);
-    tokenize_arguments(parser, args, command);
-    convert_first_argument(parser, option, command);
-}
+
+private:
+    // Up to 15 arguments, then the untouched rest of the text as one more.
+    void tokenize_arguments(char *args, varnel_command *command)
+    {
+        char **slots = command->data.args;
+        char *cursor = skip_blanks(args);
+        int count = 0;
+        while (count < tokenized_arguments) {
+            char *argument = storage_.next_argument(parser_, &cursor);
+            if (!argument)
+                break;
+            slots[count++] = argument;
+        }
+        char *rest = skip_blanks(cursor);
+        if (count > 0 && *rest != '\0' && !storage_.lost())
+            if (char *remainder = storage_.copy(rest))
+                slots[count++] = remainder;
+        command->arg_count = count;
+    }
+
+    void convert_first_argument(const varnel_option *option, varnel_command *command)
+    {
+        // Names beginning below '!' as a signed byte (the catch-all's empty
+        // name, and every byte from 0x80) are not converted.
+        if (!option->name || static_cast<signed char>(option->name[0]) < '!')
+            return;
+        if (!needs_argument(option->type))
+            return;
+        if (command->arg_count == 0) {
+            varnel_warning(parser_, VARNEL_SEV_WARNING, VARNEL_E_MISSING_ARGUMENT,
+                           "Missing argument to option '%s'", line_name_);
+            return;
+        }
+        const char *first = command->data.args[0];
+        switch (option->type) {
+        case VARNEL_TYPE_TOGGLE:
+            command->data.number = toggle_value(first);
+            break;
+        case VARNEL_TYPE_LONG:
+            // When no number can be read, the earlier value stays.
+            std::sscanf(first, "%li", &command->data.number);
+            break;
+        case VARNEL_TYPE_STRING:
+            command->data.text = storage_.copy(first);
+            break;
+        case VARNEL_TYPE_DOUBLE:
+            command->data.real = std::strtod(first, nullptr);
+            break;
+        }
+    }
+
+    varnel_parser *parser_;
+    char *line_name_;
+    command_storage storage_;
+    shared_here_document *shared_;
+};
 
 } // namespace
 
 void varnel_set_command(varnel_parser *parser, const varnel_option *option, char *args,
                         varnel_command *command)
 {
-    build_command(parser, option, args, command, nullptr);
+    command_builder(parser, current_option_name, command_storage(), nullptr)
+        .build(option, args, command);
 }
 
 void varnel_free_command(varnel_command *command)
@@ -308,17 +477,42 @@ void varnel_free_command(varnel_command *command)
 
 namespace {
 
+// The parser's block for the command of one line, allocated at its first
+// line; null while a line of the same parser is using it (a line handled
+// from inside a handler) or when memory for it cannot be had: that line's
+// command is then malloc'd, as varnel_set_command builds it.
+command_block *borrow_line_block(varnel_parser *parser)
+{
+    parser_state *state = state_of(parser);
+    if (state->line_block_busy)
+        return nullptr;
+    if (!state->line_block)
+        state->line_block = static_cast<command_block *>(std::malloc(sizeof(command_block)));
+    state->line_block_busy = state->line_block != nullptr;
+    return state->line_block;
+}
+
 // The state of one line while its candidates are tried.
 class line_dispatch {
 public:
-    line_dispatch(varnel_parser *parser, char *args) : parser_(parser), args_(args)
+    // The command lives in the parser's block when use_block allows it: the
+    // argument text must fit a line buffer, which the block is reckoned for.
+    line_dispatch(varnel_parser *parser, line_name name, char *args, bool use_block)
+        : parser_(parser), name_(name), args_(args),
+          block_(use_block ? borrow_line_block(parser) : nullptr)
     {
         // A later candidate must see the text as it was before the first was
         // tokenized; the tokenizer only ever cuts it at a comment's '#'.
         if (parser->flags & VARNEL_SHARED_NAMES)
             original_length_ = std::strlen(args);
     }
-    ~line_dispatch() { std::free(here_document_.body); }
+    ~line_dispatch()
+    {
+        if (here_document_.body)
+            std::free(here_document_.body);
+        if (block_)
+            state_of(parser_)->line_block_busy = false;
+    }
     line_dispatch(const line_dispatch &) = delete;
     line_dispatch &operator=(const line_dispatch &) = delete;
 
@@ -327,15 +521,18 @@ public:
         const char *pending = nullptr; // the first rejection of the line
         int first_table = 0;
         for (;;) {
-            candidate next = find_by_name(parser_, first_table);
+            candidate next = find_by_name(parser_, name_, first_table);
             if (!next.option)
                 next.option = catch_all(parser_);
             if (!next.option || !next.option->handler)
                 return unknown_option(pending);
 
-            build_command(parser_, next.option, args_, &command_, &here_document_);
-            if (!command_.data.args)
+            command_builder(parser_, name_.text, command_storage(block_), &here_document_)
+                .build(next.option, args_, &command_);
+            if (!command_.data.args) {
+                release_command();
                 return pending; // no memory for the command: the line is dropped
+            }
             const char *verdict = parser_->context_checker
                                       ? parser_->context_checker(&command_, next.option->context)
                                       : nullptr;
@@ -359,19 +556,20 @@ private:
     {
         if (!pending)
             varnel_warning(parser_, VARNEL_SEV_INFO, VARNEL_E_UNKNOWN_OPTION,
-                           "Unknown Config-Option: '%s'", current_option_name);
+                           "Unknown Config-Option: '%s'", name_.text);
         return pending;
     }
 
     // Empties the command; a lent here-document body comes back for the next
-    // candidate.
+    // candidate.  What lives in the block stays there for the next command.
     void release_command()
     {
         if (here_document_.lent) {
             here_document_.body = std::exchange(command_.data.text, nullptr);
             here_document_.lent = false;
         }
-        varnel_free_command(&command_);
+        if (!block_)
+            varnel_free_command(&command_);
     }
 
     void restore_args()
@@ -382,28 +580,46 @@ private:
     }
 
     varnel_parser *parser_;
+    line_name name_;
     char *args_;
+    command_block *block_;
     size_t original_length_ = 0;
     varnel_command command_{}; // zeroed once per line
     shared_here_document here_document_;
 };
 
-} // namespace
-
-const char *varnel_handle_command(varnel_parser *parser, char *line)
+// This thread's current_option_name.  Out of line, so that a line looks the
+// thread's buffer up once: inlined, the compiler may look it up again at
+// every use rather than keep its address.
+[[gnu::noinline]] char *option_name_buffer()
 {
-    current_option_name[0] = '\0';
+    return current_option_name;
+}
+
+// Cuts the name into current_option_name and dispatches the line.
+const char *handle_line(varnel_parser *parser, char *line, bool fits_line_buffer)
+{
+    char *name = option_name_buffer();
+    name[0] = '\0';
     char *start = skip_blanks(line);
     if (*start == '\0' || *start == '#' || static_cast<unsigned char>(*start) == 0xFF)
         return nullptr;
 
     size_t length = 0;
     while (length < VARNEL_NAME_SIZE && start[length] != '\0' && !is_blank(start[length])) {
-        current_option_name[length] = start[length];
+        name[length] = start[length];
         ++length;
     }
-    current_option_name[length] = '\0';
+    name[length] = '\0';
     // The argument text starts where the name ended; the tail of an over-long
     // name becomes the beginning of the first argument.
-    return line_dispatch(parser, start + length).run();
+    return line_dispatch(parser, {name, length}, start + length, fits_line_buffer).run();
+}
+
+} // namespace
+
+const char *varnel_handle_command(varnel_parser *parser, char *line)
+{
+    // The loops' lines always fit a line buffer; an application's may not.
+    return handle_line(parser, line, strnlen(line, VARNEL_LINE_SIZE) < VARNEL_LINE_SIZE);
 }

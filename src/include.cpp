@@ -7,22 +7,76 @@
 #include "internal.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <string_view>
+#include <utility>
 
 using namespace varnel;
 
 namespace {
 
-// Files an Include chain may stack up below the application's file; a file
-// that includes itself, directly or not, stops here.
+// Files an Include chain of distinct files may stack up below the
+// application's file.  A loop (a file or a pattern that is already being
+// read further up the chain) is refused at once with the same message.
 constexpr int max_include_depth = 64;
 
 // The two characters that make an Include name a pattern.
 constexpr std::string_view wildcard_characters = "*?";
+
+bool holds_wildcard(std::string_view text)
+{
+    return text.find_first_of(wildcard_characters) != std::string_view::npos;
+}
+
+// An include loop would nest beyond any limit: it gets the limit's message.
+void report_nesting_too_deep(varnel_parser *parser)
+{
+    varnel_warning(parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE, "Include nesting too deep (>%d)",
+                   max_include_depth);
+}
+
+// Learns once which file the parser reads (device and inode of its open
+// stream); false when the stream cannot be examined.
+bool learn_identity(parser_state *state)
+{
+    if (state->identity_known)
+        return true;
+    struct stat status;
+    if (fstat(fileno(state->parser.file), &status) != 0)
+        return false;
+    state->device = status.st_dev;
+    state->inode = status.st_ino;
+    state->identity_known = true;
+    return true;
+}
+
+// True when child reads a file that including or one of the parsers above it
+// is reading: parsing it would start an include loop.  A file that cannot be
+// examined is taken as new; the nesting limit still bounds it.
+bool already_being_read(parser_state *child, parser_state *including)
+{
+    if (!learn_identity(child))
+        return false;
+    for (parser_state *above = including; above; above = above->including)
+        if (learn_identity(above) && above->device == child->device &&
+            above->inode == child->inode)
+            return true;
+    return false;
+}
+
+// True when including or one of the parsers above it is expanding pattern:
+// expanding it again would parse every file it fits once more at each level.
+bool already_being_expanded(const parser_state *including, const char *pattern)
+{
+    for (const parser_state *above = including; above; above = above->including)
+        if (above->expanding_pattern && std::strcmp(above->expanding_pattern, pattern) == 0)
+            return true;
+    return false;
+}
 
 // Parses path in a child parser with the including parser's first
 // application table (all of its tables with all_tables), context, flags and
@@ -30,17 +84,24 @@ constexpr std::string_view wildcard_characters = "*?";
 void parse_included_file(varnel_command *command, const char *path, bool all_tables)
 {
     varnel_parser *including = command->parser;
-    const int depth = state_of(including)->include_depth;
+    parser_state *including_state = state_of(including);
+    const int depth = including_state->include_depth;
     if (depth >= max_include_depth) {
-        varnel_warning(including, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
-                       "Include nesting too deep (>%d)", max_include_depth);
+        report_nesting_too_deep(including);
         return;
     }
     varnel_parser *child = varnel_create(path, including->option_tables[1],
                                          including->user_context, including->flags);
     if (!child)
         return;
-    state_of(child)->include_depth = depth + 1;
+    parser_state *child_state = state_of(child);
+    if (already_being_read(child_state, including_state)) {
+        varnel_cleanup(child);
+        report_nesting_too_deep(including);
+        return;
+    }
+    child_state->include_depth = depth + 1;
+    child_state->including = including_state;
     if (all_tables)
         for (int index = 2; const varnel_option *table = including->option_tables[index]; ++index)
             varnel_register_options(child, table);
@@ -57,26 +118,48 @@ void report_cannot_open(varnel_parser *parser, const char *path)
                    parser->include_path);
 }
 
-// Parses the file path names, or every file that fits when it is a pattern.
-void include_path_or_pattern(varnel_command *command, const char *path)
+// Expands the pattern path: every file that fits it is parsed.  A pattern
+// already being expanded further up the include chain is refused, and a
+// failed expansion (a split that memory cannot be had for included) is
+// reported on the including parser.
+void include_pattern(varnel_command *command, const char *path)
 {
     varnel_parser *including = command->parser;
+    parser_state *state = state_of(including);
+    if (already_being_expanded(state, path)) {
+        report_nesting_too_deep(including);
+        return;
+    }
     char wildcard = '\0';
     char *dir = nullptr;
     char *prefix = nullptr;
     const char *rest = nullptr;
+    int result = -1;
     if (varnel_find_wild_card(path, &wildcard, &dir, &prefix, &rest) >= 0) {
-        if (varnel_handle_wild_card(command, wildcard, dir, prefix, rest) < 0)
-            varnel_warning(including, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
-                           "Error occured while attempting to process %s for inclusion.\n"
-                           "IncludePath is '%s'\n",
-                           path, including->include_path);
-    } else if (access(path, R_OK) != 0) {
-        report_cannot_open(including, path);
-    } else {
-        parse_included_file(command, path, false);
+        const char *outer_pattern = std::exchange(state->expanding_pattern, path);
+        result = varnel_handle_wild_card(command, wildcard, dir, prefix, rest);
+        state->expanding_pattern = outer_pattern;
     }
     varnel_wild_card_cleanup(dir, prefix);
+    if (result < 0)
+        varnel_warning(including, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                       "Error occured while attempting to process %s for inclusion.\n"
+                       "IncludePath is '%s'\n",
+                       path, including->include_path);
+}
+
+// Parses the file path names, or every file that fits when it is a pattern.
+// A name holding a wildcard is always a pattern: were it taken as a file name
+// when memory for its split runs out, a file named like the pattern itself
+// could be parsed in place of the files that fit it.
+void include_path_or_pattern(varnel_command *command, const char *path)
+{
+    if (holds_wildcard(path))
+        include_pattern(command, path);
+    else if (access(path, R_OK) != 0)
+        report_cannot_open(command->parser, path);
+    else
+        parse_included_file(command, path, false);
 }
 
 // Include NAME: a relative NAME resolves against the include path.  Failures
@@ -207,11 +290,6 @@ void varnel_wild_card_cleanup(char *dir, char *prefix)
 
 namespace {
 
-bool holds_wildcard(std::string_view text)
-{
-    return text.find_first_of(wildcard_characters) != std::string_view::npos;
-}
-
 // A name that may stand at a level with this prefix: it begins with the
 // prefix and is not one of the directory's links to itself or its parent.
 bool qualifies(std::string_view name, std::string_view prefix)
@@ -271,8 +349,12 @@ struct directory_closer {
     void operator()(DIR *listing) const { closedir(listing); }
 };
 
-// The deeper patterns one level has expanded, so that each is expanded once
-// whatever the listing order, and every matching file is parsed once.
+// The deeper patterns one expansion has expanded, at any of its levels, so
+// that each is expanded once whatever the listing order and whatever levels
+// lead to it, and every matching file is parsed once.  Entry names holding
+// wildcards can rebuild a pattern from several levels ("a?x" and "a*b" under
+// "a?x*...*?"); expanded again each time, that grows exponentially with the
+// number of wildcards.
 class pattern_set {
 public:
     pattern_set() = default;
@@ -337,16 +419,16 @@ std::string_view skip_wildcards(std::string_view text)
 }
 
 int expand_pattern(varnel_command *command, int wildcard, const char *dir, const char *prefix,
-                   const char *rest, size_t depth_left);
+                   const char *rest, size_t depth_left, pattern_set &expanded);
 
 // One directory level of a pattern: dir (empty or ending in '/'), the
 // prefix an entry must begin with, the wildcard, and the rest after it.
 class level_expansion {
 public:
     level_expansion(varnel_command *command, char wildcard, const char *dir, const char *prefix,
-                    const char *rest)
+                    const char *rest, pattern_set &expanded)
         : command_(command), star_(wildcard == '*'), dir_(dir), prefix_(prefix), rest_(rest),
-          pattern_length_(dir_.size() + prefix_.size() + 1 + rest_.size())
+          pattern_length_(dir_.size() + prefix_.size() + 1 + rest_.size()), expanded_(expanded)
     {
         // A '*' level treats "**" and "*?" as one '*'; the literal is the text
         // an entry must hold after the prefix, up to the next wildcard.
@@ -438,7 +520,8 @@ private:
         const char *rest = nullptr;
         int result = -1;
         if (varnel_find_wild_card(pattern, &wildcard, &dir, &prefix, &rest) >= 0) {
-            result = expand_pattern(command_, wildcard, dir, prefix, rest, depth_left - 1);
+            result = expand_pattern(command_, wildcard, dir, prefix, rest, depth_left - 1,
+                                    expanded_);
             if (result < 0)
                 varnel_warning(command_->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
                                "Error occured while processing wildcard %c\nFilename is '%s'\n",
@@ -455,15 +538,16 @@ private:
     std::string_view rest_;    // for '*' without its leading wildcards
     size_t pattern_length_;    // of the whole pattern of this level
     std::string_view literal_; // '*' only
-    pattern_set expanded_;
+    pattern_set &expanded_;    // shared by every level of the expansion
 };
 
 int expand_pattern(varnel_command *command, int wildcard, const char *dir, const char *prefix,
-                   const char *rest, size_t depth_left)
+                   const char *rest, size_t depth_left, pattern_set &expanded)
 {
     if (wildcard != '*' && wildcard != '?')
         return -1;
-    return level_expansion(command, static_cast<char>(wildcard), dir, prefix, rest).run(depth_left);
+    return level_expansion(command, static_cast<char>(wildcard), dir, prefix, rest, expanded)
+        .run(depth_left);
 }
 
 // The levels a pattern has: its first wildcard and those in the rest.
@@ -474,22 +558,30 @@ size_t levels_of(std::string_view rest)
            }));
 }
 
+// A whole expansion, from its first level.
+int expand_pattern(varnel_command *command, int wildcard, const char *dir, const char *prefix,
+                   const char *rest)
+{
+    pattern_set expanded;
+    return expand_pattern(command, wildcard, dir, prefix, rest, levels_of(rest), expanded);
+}
+
 } // namespace
 
 int varnel_handle_wild_card(varnel_command *command, int wildcard, const char *dir,
                             const char *prefix, const char *rest)
 {
-    return expand_pattern(command, wildcard, dir, prefix, rest, levels_of(rest));
+    return expand_pattern(command, wildcard, dir, prefix, rest);
 }
 
 int varnel_handle_star(varnel_command *command, const char *dir, const char *prefix,
                        const char *rest)
 {
-    return expand_pattern(command, '*', dir, prefix, rest, levels_of(rest));
+    return expand_pattern(command, '*', dir, prefix, rest);
 }
 
 int varnel_handle_question_mark(varnel_command *command, const char *dir, const char *prefix,
                                 const char *rest)
 {
-    return expand_pattern(command, '?', dir, prefix, rest, levels_of(rest));
+    return expand_pattern(command, '?', dir, prefix, rest);
 }

@@ -8,16 +8,37 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/types.h>
+
 namespace varnel {
+
+// The reusable room of a parser's line commands (dispatch.cpp).
+struct command_block;
 
 // The state of a parser that the public record does not show.  varnel_create
 // allocates this record; the public parser is its first member, so a
 // varnel_parser * handed out by the library converts back to it.
 struct parser_state {
     varnel_parser parser;
+    // Set for a parser made by varnel_create_stream: the stream belongs to
+    // the application, so varnel_cleanup leaves it open, and its size is asked
+    // of its descriptor, since its name need not name a file.
+    bool borrowed_stream;
     // Number of files between this one and the file the application opened:
     // 0 for the application's parser, one more for each nested Include.
     int include_depth;
+    // The parser whose Include line made this one; null for a parser the
+    // application made.  The chain up to the application's parser is what an
+    // include loop is tested against.
+    parser_state *including;
+    // The device and inode of the file this parser reads, learnt from the
+    // open stream when an include chain first needs them (identity_known).
+    bool identity_known;
+    dev_t device;
+    ino_t inode;
+    // The pattern (the joined path) this parser's Include handler is
+    // expanding right now, or null.
+    const char *expanding_pattern;
     // Set by varnel_get_next_line when the line it delivered filled the line
     // buffer without reaching a newline: a piece of a longer physical line,
     // unless the input ends right there.
@@ -26,6 +47,15 @@ struct parser_state {
     // (a backslash, CR, LF, and the character before the backslash) may begin
     // inside it, and discard_rest_of_line needs them for the continuation test.
     char cut_tail[3];
+    // Where the command of the line being handled keeps its slot array and
+    // its texts: allocated by dispatch.cpp at the first line, reused by every
+    // later one, released by varnel_cleanup.  Null until then, or while
+    // memory for it cannot be had (lines then allocate as varnel_set_command
+    // does).
+    command_block *line_block;
+    // True while a line's command lives in line_block: a line handled from
+    // inside a handler on the same parser builds its command elsewhere.
+    bool line_block_busy;
 };
 
 static_assert(offsetof(parser_state, parser) == 0,
@@ -70,6 +100,34 @@ using malloc_ptr = std::unique_ptr<T, free_deleter>;
 // The library's own option table: Include and IncludePath, then the
 // terminator.  It is option_tables[0] of every parser.
 extern const varnel_option builtin_options[3];
+
+// Bytes an argument being read may use where it is put: the collected
+// characters, then the result of their substitution, each terminated.
+constexpr size_t argument_room = 2 * VARNEL_VALUE_SIZE + 1;
+
+// read_argument_into's result when the call yields no argument.
+constexpr size_t no_argument = static_cast<size_t>(-1);
+
+// One varnel_read_arg call without its allocation: the argument, substituted,
+// is left terminated at out (argument_room bytes) and its length returned, or
+// no_argument when the call yields none.  The cursor moves as for
+// varnel_read_arg.
+size_t read_argument_into(varnel_parser *parser, char **cursor, char *out);
+
+// Room for argument texts, filled from next on.
+struct argument_area {
+    char *next;
+    char *end;
+};
+
+// The arguments that up to most varnel_read_arg calls would give, one after
+// another, without their allocations: each is left terminated in area (whose
+// next moves past it) and its address stored in slots.  Ends at the first
+// call that yields no argument, or before one for which area has less than
+// argument_room left.  Returns how many were stored; the cursor moves as the
+// calls would move it.
+int read_arguments_into(varnel_parser *parser, char **cursor, argument_area &area, char **slots,
+                        int most);
 
 // For the parse loops, which refuse over-long physical lines: true when the
 // line varnel_get_next_line delivered last filled the buffer without a

@@ -265,6 +265,30 @@ bool learn_file_size(varnel_parser *parser)
     return true;
 }
 
+// A borrowed stream's name need not name a file: its size is asked of its
+// descriptor, and only a regular file has one.  A pipe, a terminal or a
+// stream without a descriptor (fmemopen) leaves the size at 0, so the body
+// buffer starts small and grows; nothing is reported.
+void learn_stream_size(varnel_parser *parser)
+{
+    if (parser->file_size != 0)
+        return;
+    int descriptor = fileno(parser->file);
+    struct stat status;
+    if (descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))
+        parser->file_size = static_cast<uint64_t>(status.st_size);
+}
+
+// The size the first allocation of a body is taken from, learnt once per
+// parser; false when a named file cannot be examined (reported).
+bool learn_input_size(varnel_parser *parser)
+{
+    if (!state_of(parser)->borrowed_stream)
+        return learn_file_size(parser);
+    learn_stream_size(parser);
+    return true;
+}
+
 // The marker is the marker text without its last character, the LF of the
 // opening line (so with CR LF endings it ends with the CR), at full length.
 // An empty marker text gives no marker at all: no line ends that body.
@@ -332,7 +356,7 @@ int varnel_get_next_line(char *buffer, unsigned long /* size */, varnel_parser *
 
 char *varnel_get_here_document(varnel_parser *parser, const char *marker_text)
 {
-    if (!learn_file_size(parser))
+    if (!learn_input_size(parser))
         return nullptr;
     body_buffer body(static_cast<size_t>(
         std::clamp(parser->file_size, smallest_first_body, largest_first_body)));

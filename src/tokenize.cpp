@@ -2,10 +2,13 @@
 // per varnel_read_arg call (blanks separate, quotes group and are removed, a
 // backslash makes the next character literal, an unquoted '#' ends the line),
 // and replaces ${NAME} and ${NAME:-default} references from the environment.
-// Each argument leaves as one new malloc'd string for the command builder.
+// An argument leaves as a new malloc'd string (varnel_read_arg), or in a
+// buffer the command builder lends (read_argument_into), so that the parse
+// loops cut arguments without an allocation.
 #include "internal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 using namespace varnel;
@@ -20,6 +23,9 @@ constexpr size_t max_substituted_length = VARNEL_VALUE_SIZE;
 // blank where the argument should start, which yields null.
 constexpr size_t max_skipped_blanks = VARNEL_VALUE_SIZE;
 
+static_assert(argument_room >= (max_argument_length + 1) + (max_substituted_length + 1),
+              "an argument and its substitution must both fit the room");
+
 // A new malloc'd copy of text; null when memory runs out.
 [[nodiscard]] char *duplicate(std::string_view text)
 {
@@ -31,42 +37,15 @@ constexpr size_t max_skipped_blanks = VARNEL_VALUE_SIZE;
     return copy;
 }
 
-// The characters of one argument, collected in a fixed buffer private to one
-// call and kept a C string.  It also notes whether a "${" was collected, so
-// that an argument without references is copied out without a substitution
-// pass.
-class argument_buffer {
-public:
-    argument_buffer() { characters_[0] = '\0'; }
-
-    [[nodiscard]] bool empty() const { return length_ == 0; }
-    [[nodiscard]] bool full() const { return length_ == max_argument_length; }
-    [[nodiscard]] bool has_reference() const { return has_reference_; }
-
-    // Only called while not full.
-    void append(char c)
-    {
-        if (c == '{' && length_ > 0 && characters_[length_ - 1] == '$')
-            has_reference_ = true;
-        characters_[length_++] = c;
-        characters_[length_] = '\0';
-    }
-
-    // Writable, because the substitution terminates reference names in place.
-    [[nodiscard]] char *data() { return characters_; }
-    [[nodiscard]] std::string_view view() const { return {characters_, length_}; }
-
-private:
-    char characters_[VARNEL_VALUE_SIZE];
-    size_t length_ = 0;
-    bool has_reference_ = false;
-};
-
-// The result of one substitution, cut at max_substituted_length characters
+// The result of one substitution, written into a caller's buffer of
+// max_substituted_length + 1 bytes, cut at max_substituted_length characters
 // and kept a C string.
 class substitution_result {
 public:
-    substitution_result() { characters_[0] = '\0'; }
+    explicit substitution_result(char *characters) : characters_(characters)
+    {
+        characters_[0] = '\0';
+    }
 
     // Appends as much of piece as still fits; false once the result is full,
     // which ends the substitution.
@@ -81,16 +60,33 @@ public:
         return length_ < max_substituted_length;
     }
 
-    [[nodiscard]] std::string_view view() const { return {characters_, length_}; }
+    [[nodiscard]] size_t length() const { return length_; }
 
 private:
-    char characters_[VARNEL_VALUE_SIZE + 1];
+    char *characters_;
     size_t length_ = 0;
 };
 
 void report_unbalanced_brace(varnel_parser *parser)
 {
     varnel_warning(parser, VARNEL_SEV_WARNING, VARNEL_E_SYNTAX, "Unbalanced '{'");
+}
+
+// The first "${" in [at, end), or end.
+char *find_reference(char *at, char *end)
+{
+    for (; end - at >= 2; ++at)
+        if (at[0] == '$' && at[1] == '{')
+            return at;
+    return end;
+}
+
+// The first of the two characters in [at, end), or end.
+char *find_either(char *at, char *end, char one, char other)
+{
+    while (at != end && *at != one && *at != other)
+        ++at;
+    return at;
 }
 
 // Replaces every reference in the length characters at text into result.
@@ -101,17 +97,16 @@ void report_unbalanced_brace(varnel_parser *parser)
 void substitute_references(varnel_parser *parser, char *text, size_t length,
                            substitution_result &result)
 {
-    const std::string_view source(text, length);
-    size_t at = 0;
-    while (at < source.size()) {
-        size_t reference = source.find("${", at);
-        if (!result.append(source.substr(at, reference - at)) ||
-            reference == std::string_view::npos)
+    char *const end = text + length;
+    char *at = text;
+    while (at != end) {
+        char *reference = find_reference(at, end);
+        if (!result.append({at, static_cast<size_t>(reference - at)}) || reference == end)
             return;
-        size_t name = reference + 2;
-        size_t name_end = source.find_first_of(":}", name);
-        size_t closing = source.find('}', name_end);
-        if (closing == std::string_view::npos) {
+        char *name = reference + 2;
+        char *name_end = find_either(name, end, ':', '}');
+        char *closing = find_either(name_end, end, '}', '}');
+        if (closing == end) {
             report_unbalanced_brace(parser);
             return;
         }
@@ -119,10 +114,10 @@ void substitute_references(varnel_parser *parser, char *text, size_t length,
         // passed over.  A default is used literally, never searched.  The
         // closing brace lies beyond a ':', so name_end + 1 is in the text.
         std::string_view fallback;
-        if (source[name_end] == ':' && source[name_end + 1] == '-')
-            fallback = source.substr(name_end + 2, closing - (name_end + 2));
-        text[name_end] = '\0';
-        const char *value = std::getenv(text + name);
+        if (name_end[0] == ':' && name_end[1] == '-')
+            fallback = {name_end + 2, static_cast<size_t>(closing - (name_end + 2))};
+        *name_end = '\0';
+        const char *value = std::getenv(name);
         if (!result.append(value ? std::string_view(value) : fallback))
             return;
         at = closing + 1;
@@ -137,22 +132,81 @@ char *skip_leading_blanks(char *text)
     return text;
 }
 
-// Collects one argument from text into argument and returns the position of
-// the first character not consumed.  An unquoted blank ends the argument
-// without being consumed; an unquoted '#' (unless trailing comments are off)
-// ends the line: a terminator replaces it.  A quote never closed is closed by
-// the end of the text.
-char *collect_argument(char *text, unsigned long flags, argument_buffer &argument)
+// For each byte, the quote states in which it interrupts a run of characters
+// that are simply appended: the terminator, a backslash and '{' (which may
+// complete a "${") everywhere; outside quotes also both quotes, blanks and
+// '#'; inside double quotes the double quote, inside single quotes the single
+// quote.  Everything else is copied without a further test.
+enum : unsigned char {
+    stops_unquoted = 1,
+    stops_in_double_quotes = 2,
+    stops_in_single_quotes = 4,
+};
+
+constexpr std::array<unsigned char, 256> make_stop_table()
+{
+    std::array<unsigned char, 256> table{};
+    constexpr unsigned char everywhere =
+        stops_unquoted | stops_in_double_quotes | stops_in_single_quotes;
+    for (unsigned char c : {'\0', '\\', '{'})
+        table[c] = everywhere;
+    for (int c = 0; c < 256; ++c)
+        if (is_blank(static_cast<char>(c)))
+            table[c] |= stops_unquoted;
+    table['#'] |= stops_unquoted;
+    table['"'] |= stops_unquoted | stops_in_double_quotes;
+    table['\''] |= stops_unquoted | stops_in_single_quotes;
+    return table;
+}
+
+constexpr std::array<unsigned char, 256> stop_table = make_stop_table();
+
+// One argument as collect_argument leaves it in the caller's buffer.
+struct collected_argument {
+    char *rest;         // the first character not consumed
+    size_t length;      // characters collected, terminated in the buffer
+    bool has_reference; // a "${" was collected
+};
+
+// Collects one argument from text into out, which holds max_argument_length
+// characters and a terminator.  An unquoted blank ends the argument without
+// being consumed; an unquoted '#' (unless trailing comments are off) ends the
+// line: a terminator replaces it.  A quote never closed is closed by the end
+// of the text.  One pass: runs of plain characters are copied by the table,
+// the rest decided one character at a time.
+collected_argument collect_argument(char *text, unsigned long flags, char *out)
 {
     const bool comments = !(flags & VARNEL_NO_TRAILING_COMMENTS);
     bool in_double_quotes = false;
     bool in_single_quotes = false;
+    unsigned char stops = stops_unquoted;
+    size_t length = 0;
+    bool has_reference = false;
+    // Every character that is not part of a plain run is appended here, so
+    // this is where a "${" can be completed.
+    auto append = [&](char c) {
+        if (c == '{' && length > 0 && out[length - 1] == '$')
+            has_reference = true;
+        out[length++] = c;
+    };
     char *at = text;
-    while (*at != '\0' && !argument.full()) {
+    while (length < max_argument_length) {
+        // The run of plain characters, as far as the buffer allows.
+        char *run = at;
+        const size_t run_limit = max_argument_length - length;
+        while (!(stop_table[static_cast<unsigned char>(*at)] & stops) &&
+               static_cast<size_t>(at - run) < run_limit)
+            ++at;
+        std::memcpy(out + length, run, static_cast<size_t>(at - run));
+        length += static_cast<size_t>(at - run);
+        if (length == max_argument_length)
+            break;
         const char c = *at;
         const bool quoted = in_double_quotes || in_single_quotes;
-        if (c == '\\' && at[1] != '\0') {
-            argument.append(at[1]);
+        if (c == '\0') {
+            break;
+        } else if (c == '\\' && at[1] != '\0') {
+            append(at[1]);
             at += 2;
         } else if (c == '"' && !in_single_quotes) {
             in_double_quotes = !in_double_quotes;
@@ -166,35 +220,64 @@ char *collect_argument(char *text, unsigned long flags, argument_buffer &argumen
             *at = '\0';
             break;
         } else {
-            argument.append(c);
+            append(c);
             ++at;
         }
+        stops = in_double_quotes   ? stops_in_double_quotes
+                : in_single_quotes ? stops_in_single_quotes
+                                   : stops_unquoted;
     }
-    return at;
+    out[length] = '\0';
+    return {at, length, has_reference};
 }
 
 } // namespace
 
-char *varnel_read_arg(varnel_parser *parser, char **cursor)
+size_t varnel::read_argument_into(varnel_parser *parser, char **cursor, char *out)
 {
     char *text = *cursor;
     if (*text == '\0' || *text == '#')
-        return nullptr;
-    argument_buffer argument;
-    *cursor = collect_argument(skip_leading_blanks(text), parser->flags, argument);
-    if (argument.empty())
-        return nullptr;
-    if ((parser->flags & VARNEL_NO_ENV_EXPANSION) || !argument.has_reference())
-        return duplicate(argument.view());
-    substitution_result result;
-    substitute_references(parser, argument.data(), argument.view().size(), result);
-    return duplicate(result.view());
+        return no_argument;
+    collected_argument argument = collect_argument(skip_leading_blanks(text), parser->flags, out);
+    *cursor = argument.rest;
+    if (argument.length == 0)
+        return no_argument;
+    if ((parser->flags & VARNEL_NO_ENV_EXPANSION) || !argument.has_reference)
+        return argument.length;
+    // The result is built behind the argument, then moved to its place.
+    char *behind = out + argument.length + 1;
+    substitution_result result(behind);
+    substitute_references(parser, out, argument.length, result);
+    std::memmove(out, behind, result.length() + 1);
+    return result.length();
+}
+
+int varnel::read_arguments_into(varnel_parser *parser, char **cursor, argument_area &area,
+                                char **slots, int most)
+{
+    int count = 0;
+    while (count < most && static_cast<size_t>(area.end - area.next) >= argument_room) {
+        const size_t length = read_argument_into(parser, cursor, area.next);
+        if (length == no_argument)
+            break;
+        slots[count++] = area.next;
+        area.next += length + 1;
+    }
+    return count;
+}
+
+char *varnel_read_arg(varnel_parser *parser, char **cursor)
+{
+    char argument[argument_room];
+    size_t length = read_argument_into(parser, cursor, argument);
+    return length == no_argument ? nullptr : duplicate({argument, length});
 }
 
 char *varnel_substitute_env(varnel_parser *parser, char *text)
 {
     malloc_ptr<char> input(text);
-    substitution_result result;
+    char characters[max_substituted_length + 1];
+    substitution_result result(characters);
     substitute_references(parser, text, std::strlen(text), result);
-    return duplicate(result.view());
+    return duplicate({characters, result.length()});
 }

@@ -62,28 +62,6 @@ static_assert(VARNEL_E_CALLBACK == 0 && VARNEL_E_SYNTAX == 1 && VARNEL_E_UNKNOWN
 
 const varnel_option empty_table[] = {VARNEL_LAST_OPTION};
 
-// Changes the current directory for one scope and goes back afterwards, even
-// when the directory it left was removed meanwhile.
-class CwdGuard {
-public:
-    explicit CwdGuard(const std::string &directory) : saved_(::open(".", O_RDONLY | O_DIRECTORY))
-    {
-        if (::chdir(directory.c_str()) != 0)
-            throw std::runtime_error("chdir " + directory);
-    }
-    ~CwdGuard()
-    {
-        if (::fchdir(saved_) != 0)
-            std::abort();
-        ::close(saved_);
-    }
-    CwdGuard(const CwdGuard &) = delete;
-    CwdGuard &operator=(const CwdGuard &) = delete;
-
-private:
-    int saved_;
-};
-
 // A directory under base whose absolute path has more than `length` characters.
 std::string make_deep_directory(const TempDir &dir, size_t length)
 {
@@ -191,6 +169,29 @@ TEST_P(IncludePathOfNewParser, Derived)
     if (size_t at = expected.find('@'); at != std::string::npos)
         expected.replace(at, 1, dir.path());
     EXPECT_EQ(parser->include_path, expected);
+}
+
+// A stream's name gives the include path exactly as a path does, whatever
+// the stream reads.
+TEST_P(IncludePathOfNewParser, DerivedFromTheNameOfAStream)
+{
+    const IncludePathCase &c = GetParam();
+    TempDir dir;
+    std::string absolute = dir.write(c.file, "");
+    EnvGuard env("VN_INCLUDEPATH", c.environment);
+    CwdGuard cwd(dir.path());
+    std::string name = c.opened_as.empty() ? absolute : c.opened_as;
+    FILE *stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    ParserPtr parser(varnel_create_stream(stream, name.c_str(), nullptr, nullptr, 0));
+    ASSERT_TRUE(parser);
+    std::string expected = c.expected;
+    if (size_t at = expected.find('@'); at != std::string::npos)
+        expected.replace(at, 1, dir.path());
+    EXPECT_EQ(parser->include_path, expected);
+    EXPECT_STREQ(parser->file_name, name.c_str());
+    parser.reset();
+    std::fclose(stream);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -408,3 +409,254 @@ TEST(Warning, LongMessageIsCutForHandlerOnly)
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].message, long_text.substr(0, 4095));
 }
+
+// ---- Parsers that read a stream the application lends ------------------------
+
+namespace {
+
+using Kind = InputStream::Kind;
+constexpr Kind every_stream_kind[] = {Kind::regular_file, Kind::pipe, Kind::memory};
+
+// What the handlers of a parse saw: one text per command, in order.
+using Seen = std::vector<std::string>;
+
+// Records the command; the option's info, when set, is its message.
+const char *record_command(varnel_command *command, void *user_context)
+{
+    std::string seen = std::string(command->name) + " in " + command->parser->file_name + ":" +
+                       std::to_string(command->parser->line_number);
+    for (int i = 0; i < command->arg_count; ++i)
+        seen += " [" + text_or(command->data.args[i]) + "]";
+    if (command->data.text)
+        seen += " text=[" + std::string(command->data.text) + "]";
+    seen += " number=" + std::to_string(command->data.number);
+    static_cast<Seen *>(user_context)->push_back(seen);
+    return static_cast<const char *>(command->option->info);
+}
+
+char failure_message[] = "Fail says no";
+
+const varnel_option recording_table[] = {
+    {"Name", VARNEL_TYPE_STRING, record_command, nullptr, 0},
+    {"Port", VARNEL_TYPE_LONG, record_command, nullptr, 0},
+    {"List", VARNEL_TYPE_LIST, record_command, nullptr, 0},
+    {"Fail", VARNEL_TYPE_LIST, record_command, failure_message, 0},
+    VARNEL_LAST_OPTION,
+};
+
+// Everything one parse produced: the commands and the diagnostics.
+struct ParseOutcome {
+    Seen seen;
+    std::vector<std::string> diagnostics;
+    int loop_result = -1;
+};
+
+ParseOutcome parse_whole(varnel_parser *parser, Seen &seen)
+{
+    DiagnosticLog log;
+    log.install(parser);
+    ParseOutcome outcome;
+    outcome.loop_result = varnel_command_loop(parser);
+    outcome.seen = seen;
+    for (const Diagnostic &entry : log.entries)
+        outcome.diagnostics.push_back(entry.file_name + ":" + std::to_string(entry.line_number) +
+                                      ": " + std::to_string(entry.severity) + "/" +
+                                      std::to_string(entry.code) + " " + entry.message);
+    return outcome;
+}
+
+ParseOutcome parse_stream(FILE *stream, const std::string &name, unsigned long flags = 0)
+{
+    Seen seen;
+    ParserPtr parser(varnel_create_stream(stream, name.c_str(), recording_table, &seen, flags));
+    if (!parser) {
+        ADD_FAILURE() << "varnel_create_stream gave NULL";
+        return {};
+    }
+    return parse_whole(parser.get(), seen);
+}
+
+} // namespace
+
+TEST(CreateStream, FillsEveryFieldAsCreateDoes)
+{
+    TempDir dir;
+    std::string path = dir.write("app.conf", "");
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    int context = 0;
+    unsigned long flags = 0xF0F0F0F0F0F00000UL | VARNEL_IGNORE_CASE;
+    InputStream stream(Kind::regular_file, dir, "");
+    ParserPtr from_path = open_parser(path, empty_table, &context, flags);
+    ParserPtr from_stream(
+        varnel_create_stream(stream.get(), path.c_str(), empty_table, &context, flags));
+    ASSERT_TRUE(from_path && from_stream);
+
+    EXPECT_EQ(from_stream->file, stream.get());
+    EXPECT_EQ(from_stream->at_eof, 0);
+    EXPECT_EQ(from_stream->file_size, 0u);
+    EXPECT_EQ(from_stream->user_context, &context);
+    ASSERT_EQ(from_stream->option_table_count, 2);
+    EXPECT_EQ(from_stream->option_tables[0], from_path->option_tables[0]);
+    EXPECT_EQ(from_stream->option_tables[1], empty_table);
+    EXPECT_EQ(from_stream->option_tables[2], nullptr);
+    EXPECT_STREQ(from_stream->file_name, path.c_str());
+    EXPECT_NE(from_stream->file_name, path.c_str());
+    EXPECT_EQ(from_stream->line_number, 0);
+    EXPECT_EQ(from_stream->flags, flags);
+    EXPECT_STREQ(from_stream->include_path, dir.path().c_str());
+    EXPECT_EQ(from_stream->error_handler, nullptr);
+    EXPECT_EQ(from_stream->context_checker, nullptr);
+    EXPECT_EQ(from_stream->compare_names, from_path->compare_names);
+}
+
+TEST(CreateStream, NullStreamOrNullNameGivesNullWithoutAMessage)
+{
+    TempDir dir;
+    InputStream stream(Kind::memory, dir, "Port 1\n");
+    StderrCapture err;
+    EXPECT_EQ(varnel_create_stream(nullptr, "app.conf", empty_table, nullptr, 0), nullptr);
+    EXPECT_EQ(varnel_create_stream(stream.get(), nullptr, empty_table, nullptr, 0), nullptr);
+    EXPECT_EQ(err.text(), "");
+    // The stream was not touched.
+    char line[16];
+    ASSERT_NE(std::fgets(line, sizeof line, stream.get()), nullptr);
+    EXPECT_STREQ(line, "Port 1\n");
+}
+
+// The stream stays the application's: after varnel_cleanup it is open and
+// goes on where the parser stopped reading.
+TEST(CreateStream, CleanupLeavesTheStreamOpen)
+{
+    for (Kind kind : every_stream_kind) {
+        SCOPED_TRACE(InputStream::name_of(kind));
+        TempDir dir;
+        InputStream stream(kind, dir, "first\nsecond\n");
+        varnel_parser *parser = varnel_create_stream(stream.get(), "app.conf", empty_table,
+                                                     nullptr, 0);
+        ASSERT_NE(parser, nullptr);
+        char buffer[VARNEL_LINE_SIZE];
+        ASSERT_EQ(varnel_get_next_line(buffer, sizeof buffer, parser), 0);
+        EXPECT_STREQ(buffer, "first\n");
+        varnel_cleanup(parser);
+        if (int descriptor = ::fileno(stream.get()); kind != Kind::memory) {
+            EXPECT_NE(::fcntl(descriptor, F_GETFD), -1) << "descriptor closed";
+        }
+        ASSERT_NE(std::fgets(buffer, sizeof buffer, stream.get()), nullptr);
+        EXPECT_STREQ(buffer, "second\n");
+    }
+}
+
+// Every kind of stream, named like the file, gives the very commands and
+// diagnostics that a parser made by varnel_create gives for the file.
+TEST(CreateStream, ParsesExactlyAsAParserOfTheFile)
+{
+    const std::string content = "# a comment line\n"
+                                "Name \"a b\"   # a trailing comment\n"
+                                "Port 0x10\n"
+                                "List one \\\n"
+                                "  two ${VARNEL_TEST_STREAM:-fallback} ${VARNEL_TEST_STREAM_SET}\n"
+                                "Name <<EOF\n"
+                                "body # kept\n"
+                                "  ${NOT_EXPANDED}\n"
+                                "EOF\n"
+                                "Unknown x\n"
+                                "Port\n"
+                                "Fail now\n"
+                                "Name ${unbalanced\n"
+                                "Name <<END\n"
+                                "never closed\n";
+    EnvGuard unset("VARNEL_TEST_STREAM", std::nullopt);
+    EnvGuard set("VARNEL_TEST_STREAM_SET", std::string("from env"));
+    TempDir dir;
+    std::string path = dir.write("app.conf", content);
+    Seen seen;
+    ParserPtr file_parser = open_parser(path, recording_table, &seen);
+    ASSERT_TRUE(file_parser);
+    ParseOutcome expected = parse_whole(file_parser.get(), seen);
+    ASSERT_EQ(expected.seen.size(), 8u);
+    ASSERT_EQ(expected.diagnostics.size(), 5u);
+
+    for (Kind kind : every_stream_kind) {
+        SCOPED_TRACE(InputStream::name_of(kind));
+        InputStream stream(kind, dir, content);
+        ParseOutcome outcome = parse_stream(stream.get(), path);
+        EXPECT_EQ(outcome.loop_result, expected.loop_result);
+        EXPECT_EQ(outcome.seen, expected.seen);
+        EXPECT_EQ(outcome.diagnostics, expected.diagnostics);
+    }
+}
+
+TEST(CreateStream, DiagnosticsOnStderrCarryTheName)
+{
+    TempDir dir;
+    InputStream stream(Kind::memory, dir, "\nUnknown x\n");
+    Seen seen;
+    ParserPtr parser(varnel_create_stream(stream.get(), "<defaults>", recording_table, &seen, 0));
+    ASSERT_TRUE(parser);
+    StderrCapture err;
+    EXPECT_EQ(varnel_command_loop(parser.get()), 1);
+    EXPECT_EQ(err.text(), "<defaults>:2: Unknown Config-Option: 'Unknown'\n");
+}
+
+struct StreamIncludeCase {
+    const char *title;
+    std::string name;    // of the stream
+    std::string content; // of the stream
+    Seen expected;       // "@" stands for the current directory
+};
+
+void PrintTo(const StreamIncludeCase &c, std::ostream *os)
+{
+    *os << c.title;
+}
+
+class StreamIncludes : public ::testing::TestWithParam<StreamIncludeCase> {};
+
+// Relative Include names of a stream resolve against the directory of its
+// name, made absolute, or against the current directory for a bare name.
+TEST_P(StreamIncludes, ResolveAgainstTheDirectoryOfTheName)
+{
+    const StreamIncludeCase &c = GetParam();
+    TempDir dir;
+    dir.write("dir/sub.conf", "Port 1\n");
+    dir.write("dir/conf.d/a.conf", "Port 2\n");
+    dir.write("sub.conf", "Port 3\n");
+    dir.write("conf.d/a.conf", "Port 4\n");
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    CwdGuard cwd(dir.path());
+    auto in_dir = [&](std::string text) {
+        if (size_t at = text.find('@'); at != std::string::npos)
+            text.replace(at, 1, dir.path());
+        return text;
+    };
+    Seen expected;
+    for (const std::string &line : c.expected)
+        expected.push_back(in_dir(line));
+    for (Kind kind : every_stream_kind) {
+        SCOPED_TRACE(InputStream::name_of(kind));
+        InputStream stream(kind, dir, c.content);
+        ParseOutcome outcome = parse_stream(stream.get(), in_dir(c.name));
+        EXPECT_EQ(outcome.seen, expected);
+        EXPECT_EQ(outcome.diagnostics, std::vector<std::string>());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamIncludes,
+    ::testing::Values(
+        StreamIncludeCase{"relative_name",
+                          "dir/main.conf",
+                          "Include sub.conf\nInclude conf.d/*.conf\nPort 9\n",
+                          {"Port in @/dir/sub.conf:1 [1] number=1",
+                           "Port in @/dir/conf.d/a.conf:1 [2] number=2",
+                           "Port in dir/main.conf:3 [9] number=9"}},
+        StreamIncludeCase{"bare_name",
+                          "main.conf",
+                          "Include sub.conf\nInclude conf.d/*.conf\n",
+                          {"Port in sub.conf:1 [3] number=3", "Port in conf.d/a.conf:1 [4] number=4"}},
+        StreamIncludeCase{"absolute_name",
+                          "@/dir/main.conf",
+                          "Include sub.conf\nPort 5\n",
+                          {"Port in @/dir/sub.conf:1 [1] number=1",
+                           "Port in @/dir/main.conf:2 [5] number=5"}}),
+    [](const auto &info) { return std::string(info.param.title); });

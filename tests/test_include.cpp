@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace varnel_test;
@@ -664,19 +668,146 @@ TEST(Include, OverLongLineOfChildIsRefusedOnTheChild)
     EXPECT_EQ(tree.diagnostic_files, Names{tree.dir.path("child.conf")});
 }
 
-TEST(Include, SelfIncludeStopsAtTheNestingLimit)
+// ---- Include loops and the nesting limit ----------------------------------------
+
+namespace {
+
+// Where an Include was refused with "Include nesting too deep (>64)": the
+// file of the parser it was reported on, relative to the tree, and the line.
+struct Refusal {
+    std::string file;
+    long line;
+    bool operator<(const Refusal &other) const
+    {
+        return std::tie(file, line) < std::tie(other.file, other.line);
+    }
+    bool operator==(const Refusal &other) const = default;
+};
+
+void PrintTo(const Refusal &r, std::ostream *os)
 {
-    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
-    IncludeTree tree;
-    EXPECT_EQ(tree.parse("Mark level\nInclude main.conf\n"), 1);
-    // The application's file and 64 nested copies; the 65th is refused.
-    EXPECT_EQ(tree.marks.seen.size(), 65u);
-    ASSERT_EQ(tree.log.entries.size(), 1u);
-    EXPECT_EQ(tree.messages()[0], "Include nesting too deep (>64)");
-    EXPECT_EQ(tree.log.entries[0].severity, VARNEL_SEV_WARNING);
-    EXPECT_EQ(tree.log.entries[0].code, static_cast<unsigned long>(VARNEL_E_INCLUDE));
-    EXPECT_EQ(tree.log.entries[0].line_number, 2);
+    *os << r.file << ":" << r.line;
 }
+
+struct LoopCase {
+    const char *title;
+    std::vector<std::pair<std::string, std::string>> files; // beside main.conf
+    std::string main;
+    bool include_path_is_tree; // VN_INCLUDEPATH names the tree, else unset
+    Names marks;               // sorted, one per parse of a Mark line
+    std::vector<Refusal> refusals; // sorted
+};
+
+void PrintTo(const LoopCase &c, std::ostream *os)
+{
+    *os << c.title;
+}
+
+// f0.conf to f<count-1>.conf, each marking its number and including the next.
+LoopCase chain_of_files(int count)
+{
+    LoopCase c{"chain_of_100_files", {}, "Include f0.conf\n", false, {}, {}};
+    for (int i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i);
+        c.files.emplace_back("f" + number + ".conf",
+                             "Mark " + number + "\nInclude f" + std::to_string(i + 1) + ".conf\n");
+    }
+    // main.conf and 64 nested files; the 64th (f63.conf) may not go deeper.
+    for (int i = 0; i < 64; ++i)
+        c.marks.push_back(std::to_string(i));
+    std::sort(c.marks.begin(), c.marks.end());
+    c.refusals = {{"f63.conf", 2}};
+    return c;
+}
+
+const std::string conf_d_file = "Mark conf.d\nInclude *.conf\n";
+const std::string conf_d_file_from_tree = "Mark conf.d\nInclude conf.d/*.conf\n";
+
+} // namespace
+
+class IncludeLoop : public ::testing::TestWithParam<LoopCase> {};
+
+// A loop ends at its first repeat with the nesting message on the parser of
+// the Include line; every file is parsed as often as a loop-free reading
+// parses it, and the parse goes on.
+TEST_P(IncludeLoop, EndsAtItsFirstRepeat)
+{
+    const LoopCase &c = GetParam();
+    IncludeTree tree;
+    EnvGuard env("VN_INCLUDEPATH",
+                 c.include_path_is_tree ? std::optional<std::string>(tree.dir.path()) : std::nullopt);
+    for (const auto &[name, content] : c.files)
+        tree.add(name, content);
+    EXPECT_EQ(tree.parse(c.main), 1);
+    EXPECT_EQ(tree.sorted_marks(), c.marks);
+    std::vector<Refusal> refusals;
+    for (size_t i = 0; i < tree.log.entries.size(); ++i) {
+        const Diagnostic &d = tree.log.entries[i];
+        EXPECT_EQ(d.message, "Include nesting too deep (>64)");
+        EXPECT_EQ(d.severity, VARNEL_SEV_WARNING);
+        EXPECT_EQ(d.code, static_cast<unsigned long>(VARNEL_E_INCLUDE));
+        refusals.push_back({tree.diagnostic_files[i].substr(tree.dir.path().size() + 1),
+                            d.line_number});
+    }
+    std::sort(refusals.begin(), refusals.end());
+    EXPECT_EQ(refusals, c.refusals);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IncludeLoop,
+    ::testing::Values(
+        LoopCase{"self_include", {}, "Mark main\nInclude main.conf\n", false, {"main"},
+                 {{"main.conf", 2}}},
+        LoopCase{"self_include_twice",
+                 {},
+                 "Mark main\nInclude main.conf\nInclude main.conf\nMark end\n",
+                 false,
+                 {"end", "main"},
+                 {{"main.conf", 2}, {"main.conf", 3}}},
+        LoopCase{"two_files_include_each_other",
+                 {{"a.conf", "Mark a\nInclude b.conf\n"}, {"b.conf", "Mark b\nInclude a.conf\n"}},
+                 "Include a.conf\nMark main\n",
+                 false,
+                 {"a", "b", "main"},
+                 {{"b.conf", 2}}},
+        LoopCase{"included_file_includes_main",
+                 {{"a.conf", "Mark a\nInclude main.conf\nMark a-end\n"}},
+                 "Include a.conf\nMark main\n",
+                 false,
+                 {"a", "a-end", "main"},
+                 {{"a.conf", 2}}},
+        LoopCase{"same_file_by_another_name",
+                 {{"sub/a.conf", "Mark a\nInclude ../sub/./a.conf\n"}},
+                 "Include sub/a.conf\n",
+                 false,
+                 {"a"},
+                 {{"sub/a.conf", 2}}},
+        LoopCase{"conf_d_files_include_their_own_directory",
+                 {{"conf.d/a.conf", conf_d_file},
+                  {"conf.d/b.conf", conf_d_file},
+                  {"conf.d/c.conf", conf_d_file}},
+                 "Include conf.d/*.conf\n",
+                 false,
+                 {"conf.d", "conf.d", "conf.d"},
+                 {{"conf.d/a.conf", 2}, {"conf.d/b.conf", 2}, {"conf.d/c.conf", 2}}},
+        LoopCase{"conf_d_files_include_the_pattern_of_main",
+                 {{"conf.d/a.conf", conf_d_file_from_tree},
+                  {"conf.d/b.conf", conf_d_file_from_tree},
+                  {"conf.d/c.conf", conf_d_file_from_tree},
+                  {"conf.d/d.conf", conf_d_file_from_tree}},
+                 "Include conf.d/*.conf\nMark main\n",
+                 true,
+                 {"conf.d", "conf.d", "conf.d", "conf.d", "main"},
+                 {{"conf.d/a.conf", 2}, {"conf.d/b.conf", 2}, {"conf.d/c.conf", 2},
+                  {"conf.d/d.conf", 2}}},
+        LoopCase{"pattern_fitting_the_including_file",
+                 {{"x.conf", "Mark x\n"}},
+                 "Mark main\nInclude *.conf\n",
+                 false,
+                 {"main", "x"},
+                 {{"main.conf", 2}}},
+        chain_of_files(100)),
+    [](const auto &info) { return std::string(info.param.title); });
 
 // ---- Patterns -------------------------------------------------------------------------
 
@@ -747,6 +878,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "*.conf",
                     {std::string(250, 'L') + ".conf"}}),
     [](const auto &info) { return std::string(info.param.title); });
+
+// Found by fuzz_wildcard.  Under "a?x*...*?" the entries "a?x" and "a*b"
+// rebuild the level's own pattern ('?' standing for their '?') and
+// "a*x*...*?", whose '*' the entry "a?x" turns back into the first: each
+// level expanded both again, a Fibonacci blow-up in the number of wildcards
+// (20 stars: "abx" parsed 46366 times).  One expansion remembers every
+// pattern it has expanded at any level and expands each once.
+TEST(IncludePatternLoop, EntryNamesLeadingBackToThePatternParseEachFileOnce)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    for (const char *name : {"a?x", "a*b", "abx"})
+        tree.add(std::string("d/") + name, std::string("Mark ") + name + "\n");
+    tree.parse("Include d/a?x" + std::string(20, '*') + "?\n");
+    ASSERT_EQ(tree.marks.seen.size(), 1u);
+    EXPECT_EQ(tree.marks.seen[0], "abx");
+    EXPECT_TRUE(tree.log.entries.empty());
+}
 
 TEST(IncludePatternFailure, UnreadableMatchEndsTheLevel)
 {

@@ -30,8 +30,9 @@ namespace {
 // checks, so a write past the buffer fails the test in every build.
 class LineReader {
 public:
-    explicit LineReader(const std::string &path)
-        : parser_(open_parser(path)), storage_(VARNEL_LINE_SIZE + guard_size, guard_byte)
+    explicit LineReader(const std::string &path) : LineReader(open_parser(path)) {}
+    explicit LineReader(ParserPtr parser)
+        : parser_(std::move(parser)), storage_(VARNEL_LINE_SIZE + guard_size, guard_byte)
     {
     }
 
@@ -727,6 +728,43 @@ TEST_F(HereDocument, BodyLargerThanTheSizeLearntBeforeTheFileGrew)
     expect_large_text(second.get(), body.substr(0, body.size() - 1));
     EXPECT_EQ(reader.parser()->file_size, learnt);
     EXPECT_EQ(reader.next(), "Next\n");
+}
+
+// A stream's name need not name a file: its size comes from its descriptor
+// when that is a regular file, and otherwise the body grows from a small
+// buffer.  Nothing is ever asked of the name, so no "could not stat".
+TEST_F(HereDocument, BodiesFromEveryKindOfStreamAreDeliveredWhole)
+{
+    using Kind = InputStream::Kind;
+    const std::string first_body = numbered_body(100 * 1024);
+    const std::string content =
+        "Text <<EOF\n" + first_body + "EOF\nMore <<END\nsecond\nEND\nNext\n";
+    const struct {
+        Kind kind;
+        uint64_t file_size; // learnt at the first body
+    } cases[] = {
+        {Kind::regular_file, content.size()},
+        {Kind::pipe, 0},
+        {Kind::memory, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(InputStream::name_of(c.kind));
+        InputStream stream(c.kind, dir, content);
+        LineReader reader(ParserPtr(
+            varnel_create_stream(stream.get(), "no/such/dir/app.conf", nullptr, nullptr, 0)));
+        ASSERT_TRUE(reader.opened());
+        DiagnosticLog log;
+        log.install(reader.parser());
+        TextPtr first = collect(reader);
+        expect_large_text(first.get(), first_body.substr(0, first_body.size() - 1));
+        EXPECT_EQ(reader.parser()->file_size, c.file_size);
+        TextPtr second = collect(reader);
+        ASSERT_NE(second, nullptr);
+        EXPECT_STREQ(second.get(), "second");
+        EXPECT_TRUE(log.entries.empty());
+        EXPECT_EQ(reader.next(), "Next\n");
+        EXPECT_EQ(reader.next(), std::nullopt);
+    }
 }
 
 TEST_F(HereDocument, LongBodyLineKeptWholeAndMarkerNotMatchedInsideIt)

@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace varnel_test {
@@ -106,6 +107,28 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// Changes the current directory for one scope and goes back afterwards, even
+// when the directory it left was removed meanwhile.
+class CwdGuard {
+public:
+    explicit CwdGuard(const std::string &directory) : saved_(::open(".", O_RDONLY | O_DIRECTORY))
+    {
+        if (::chdir(directory.c_str()) != 0)
+            throw std::runtime_error("chdir " + directory);
+    }
+    ~CwdGuard()
+    {
+        if (::fchdir(saved_) != 0)
+            std::abort();
+        ::close(saved_);
+    }
+    CwdGuard(const CwdGuard &) = delete;
+    CwdGuard &operator=(const CwdGuard &) = delete;
+
+private:
+    int saved_;
 };
 
 // Redirects the stderr descriptor into a file while alive; text() gives
@@ -201,6 +224,86 @@ inline ParserPtr open_parser(const std::string &path, const varnel_option *optio
 {
     return ParserPtr(varnel_create(path.c_str(), options, user_context, flags));
 }
+
+// An open stream over content, of the kinds an application hands to
+// varnel_create_stream: a regular file, a pipe that a thread feeds (so any
+// amount fits), or a memory stream (fmemopen, which has no descriptor).
+// Closed when it goes, after a pipe's unread rest has been drained.
+class InputStream {
+public:
+    enum class Kind { regular_file, pipe, memory };
+
+    InputStream(Kind kind, const TempDir &dir, std::string content)
+        : content_(std::move(content))
+    {
+        switch (kind) {
+        case Kind::regular_file:
+            stream_ = std::fopen(dir.write("stream-input.conf", content_).c_str(), "r");
+            break;
+        case Kind::pipe:
+            open_pipe();
+            break;
+        case Kind::memory:
+            stream_ = fmemopen(content_.data(), content_.size(), "r");
+            break;
+        }
+        if (!stream_)
+            throw std::runtime_error("cannot open the input stream");
+    }
+    ~InputStream()
+    {
+        if (writer_.joinable()) {
+            while (std::fgetc(stream_) != EOF) {
+            }
+            writer_.join();
+        }
+        std::fclose(stream_);
+    }
+    InputStream(const InputStream &) = delete;
+    InputStream &operator=(const InputStream &) = delete;
+
+    FILE *get() const { return stream_; }
+
+    static const char *name_of(Kind kind)
+    {
+        switch (kind) {
+        case Kind::regular_file:
+            return "regular_file";
+        case Kind::pipe:
+            return "pipe";
+        case Kind::memory:
+            return "memory";
+        }
+        return "?";
+    }
+
+private:
+    void open_pipe()
+    {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return;
+        stream_ = ::fdopen(ends[0], "r");
+        if (!stream_) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return;
+        }
+        writer_ = std::thread([this, write_end = ends[1]] {
+            for (size_t done = 0; done < content_.size();) {
+                ssize_t written = ::write(write_end, content_.data() + done, content_.size() - done);
+                if (written <= 0)
+                    break;
+                done += static_cast<size_t>(written);
+            }
+            ::close(write_end);
+        });
+    }
+
+    std::string content_;
+    FILE *stream_ = nullptr;
+    std::thread writer_;
+};
 
 // Owner of a text the library handed out.
 struct FreeDeleter {

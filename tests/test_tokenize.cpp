@@ -1,6 +1,6 @@
 // Argument tokenizer and environment substitution: word rules, comments, the
-// flags, the length limits, ${...} references, the "Unbalanced '{'"
-// diagnostic and running out of memory.
+// flags, the length limits, ${...} references and the "Unbalanced '{'"
+// diagnostic.  Running out of memory is tested in test_out_of_memory.cpp.
 #include "test_support.hpp"
 
 #include <cstring>
@@ -11,40 +11,6 @@
 #include <vector>
 
 using namespace varnel_test;
-
-// Running out of memory is simulated by replacing malloc in this program: the
-// library's calls resolve to it too.  The sanitizers bring their own malloc,
-// so under them the replacement is left out; there, and wherever the
-// library's calls do not reach it, the tests that need it are skipped.
-#if defined(__SANITIZE_ADDRESS__)
-#define TOKENIZE_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOKENIZE_TEST_SANITIZED 1
-#endif
-#endif
-
-namespace {
-
-// Allocations to refuse from now on; every allocation is counted.
-int refused_allocations = 0;
-long allocation_count = 0;
-
-} // namespace
-
-#ifndef TOKENIZE_TEST_SANITIZED
-extern "C" void *__libc_malloc(size_t size);
-
-extern "C" void *malloc(size_t size) noexcept
-{
-    ++allocation_count;
-    if (refused_allocations > 0) {
-        --refused_allocations;
-        return nullptr;
-    }
-    return __libc_malloc(size);
-}
-#endif
 
 namespace {
 
@@ -387,84 +353,6 @@ TEST_F(TokenizeTest, EnvironmentReadAtEveryCall)
     ASSERT_TRUE(first && second);
     EXPECT_STREQ(first.get(), "v");
     EXPECT_STREQ(second.get(), "w");
-}
-
-// Calls varnel_read_arg with the next `refused` allocations refused and
-// counts the allocations it asks for.
-struct CountedRead {
-    TextPtr argument;
-    long allocations;
-};
-
-CountedRead read_arg_counted(varnel_parser *parser, char **cursor, int refused)
-{
-    long before = allocation_count;
-    refused_allocations = refused;
-    TextPtr argument(varnel_read_arg(parser, cursor));
-    refused_allocations = 0;
-    return {std::move(argument), allocation_count - before};
-}
-
-// True when the library's allocations reach the malloc of this program;
-// under a sanitizer or valgrind they reach the tool's own malloc instead.
-bool allocations_counted(varnel_parser *parser)
-{
-    char *input = strdup("x");
-    long before = allocation_count;
-    TextPtr probe(varnel_substitute_env(parser, input));
-    return allocation_count != before;
-}
-
-#define SKIP_UNLESS_ALLOCATIONS_COUNTED(parser)                                               \
-    if (!allocations_counted(parser))                                                        \
-    GTEST_SKIP() << "malloc belongs to a memory checker"
-
-TEST_F(TokenizeTest, OneAllocationPerArgument)
-{
-    ParserPtr parser = open();
-    ASSERT_TRUE(parser);
-    SKIP_UNLESS_ALLOCATIONS_COUNTED(parser.get());
-    char line[] = "plain ${VT_HOME}/x '${VT_A:-d}'";
-    char *cursor = line;
-    for (const char *expected : {"plain", "/home/tester/x", "d"}) {
-        CountedRead read = read_arg_counted(parser.get(), &cursor, 0);
-        ASSERT_TRUE(read.argument);
-        EXPECT_STREQ(read.argument.get(), expected);
-        EXPECT_EQ(read.allocations, 1);
-    }
-}
-
-TEST_F(TokenizeTest, ArgumentDroppedWhenMemoryRunsOut)
-{
-    ParserPtr parser = open();
-    ASSERT_TRUE(parser);
-    SKIP_UNLESS_ALLOCATIONS_COUNTED(parser.get());
-    char line[] = "abc ${VT_HOME} def";
-    char *cursor = line;
-    // Without and with substitution: null, the argument consumed.
-    for (size_t consumed : {3u, 14u}) {
-        CountedRead read = read_arg_counted(parser.get(), &cursor, 1);
-        EXPECT_EQ(read.argument, nullptr);
-        EXPECT_EQ(static_cast<size_t>(cursor - line), consumed);
-    }
-    TextPtr next(varnel_read_arg(parser.get(), &cursor));
-    ASSERT_TRUE(next);
-    EXPECT_STREQ(next.get(), "def");
-}
-
-// The input is released even then; the leak check of a run under valgrind
-// with its malloc left to this program sees it.
-TEST_F(TokenizeTest, SubstituteReleasesInputWhenMemoryRunsOut)
-{
-    ParserPtr parser = open();
-    ASSERT_TRUE(parser);
-    SKIP_UNLESS_ALLOCATIONS_COUNTED(parser.get());
-    char *input = strdup("${VT_HOME}/x");
-    ASSERT_TRUE(input);
-    refused_allocations = 1;
-    TextPtr result(varnel_substitute_env(parser.get(), input));
-    refused_allocations = 0;
-    EXPECT_EQ(result, nullptr);
 }
 
 } // namespace

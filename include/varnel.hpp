@@ -1,0 +1,573 @@
+// varnel.hpp - the C++ interface of libvarnel, over the C API of varnel.h.
+//
+// Header-only, C++17 or later.  varnel::parser owns a parser and everything
+// its callbacks need: the option tables made from varnel::option lists, the
+// std::function objects behind every handler, the error handler and the
+// context checker, and the texts of the messages they answer with.  It is
+// move-only; destroying it releases the C parser, and no path leaks.
+//
+//     auto config = varnel::parser::open("app.conf", {
+//         {"Listen", VARNEL_TYPE_LONG, [&](const varnel::command &line) -> varnel::result {
+//              if (line.number() <= 0 || line.number() > 65535)
+//                  return "Listen wants a port number";
+//              port = line.number();
+//              return std::nullopt;
+//          }},
+//         {"Plugin", VARNEL_TYPE_LIST, [&](const varnel::command &line) {
+//              for (std::string_view argument : line.args())
+//                  plugins.emplace_back(argument);
+//          }},
+//     });
+//     if (!config)
+//         return 1;          // cannot open (reported on stderr) or no memory
+//     config->parse();       // true at the end of the file
+//
+// Failure never needs exceptions: the factories give an empty std::optional,
+// parse() gives false, register_options() false.  No exception crosses the C
+// library: a handler or context checker that throws answers with the
+// exception's what() as the line's message, and a throwing error handler
+// stops the parse.  The header also compiles with exceptions disabled.
+//
+// The application's user_context is passed through untouched (the C++ side
+// reaches its callbacks without it), so C handlers registered on the same
+// parser keep working.  Everything handed to a callback (command, diagnostic,
+// the string_views in them) is valid only during the call.
+#ifndef VARNEL_HPP
+#define VARNEL_HPP
+
+#include "varnel.h"
+
+#if __cplusplus < 201703L
+#error "varnel.hpp needs C++17 or later"
+#endif
+
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace varnel {
+
+// What a handler or the context checker answers: std::nullopt for success
+// (or acceptance), a message for failure (or rejection).  The message is
+// reported by parse() like a C handler's, with the file name and line.
+using result = std::optional<std::string>;
+
+// The arguments of a command as string_views, in order: data.args of the C
+// record up to its first empty slot (so none after a here-document).
+class arguments {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+
+        iterator() noexcept = default;
+        explicit iterator(char *const *slot) noexcept : slot_(slot) {}
+
+        std::string_view operator*() const noexcept { return *slot_; }
+        iterator &operator++() noexcept
+        {
+            ++slot_;
+            return *this;
+        }
+        iterator operator++(int) noexcept
+        {
+            iterator before = *this;
+            ++slot_;
+            return before;
+        }
+        friend bool operator==(iterator a, iterator b) noexcept { return a.slot_ == b.slot_; }
+        friend bool operator!=(iterator a, iterator b) noexcept { return a.slot_ != b.slot_; }
+
+    private:
+        char *const *slot_ = nullptr;
+    };
+
+    arguments(char *const *slots, std::size_t count) noexcept : slots_(slots), count_(count) {}
+
+    std::size_t size() const noexcept { return count_; }
+    bool empty() const noexcept { return count_ == 0; }
+    // index must be below size().
+    std::string_view operator[](std::size_t index) const noexcept { return slots_[index]; }
+    iterator begin() const noexcept { return iterator(slots_); }
+    iterator end() const noexcept { return iterator(slots_ + count_); }
+
+private:
+    char *const *slots_;
+    std::size_t count_;
+};
+
+// A view of the varnel_command a handler or the checker is given; copy what
+// you keep, for its texts are released when the callback returns.
+class command {
+public:
+    explicit command(varnel_command &raw) noexcept : raw_(&raw) {}
+
+    // The option's name; for VARNEL_TYPE_ANY_NAME (and the catch-all) the
+    // name as written in the line.
+    std::string_view name() const noexcept { return raw_->name; }
+    arguments args() const noexcept { return arguments(raw_->data.args, present_arguments()); }
+    // data.text: a string option's value or here-document body, a raw
+    // option's whole argument text; empty when there is none (has_text()).
+    bool has_text() const noexcept { return raw_->data.text != nullptr; }
+    std::string_view text() const noexcept
+    {
+        return raw_->data.text ? std::string_view(raw_->data.text) : std::string_view();
+    }
+    // data.number: a toggle's 0 or 1, a long option's integer.
+    long number() const noexcept { return raw_->data.number; }
+    // data.real: a double option's value.
+    double real() const noexcept { return raw_->data.real; }
+    // The file the line came from (an included file's own name) and the
+    // number of its last physical line.
+    std::string_view file() const noexcept { return raw_->parser->file_name; }
+    long line() const noexcept { return raw_->parser->line_number; }
+    // The option's context value, as the context checker receives it.
+    unsigned long context() const noexcept { return raw_->option->context; }
+    void *user_context() const noexcept { return raw_->user_context; }
+    varnel_parser *parser() const noexcept { return raw_->parser; }
+    varnel_command *raw() const noexcept { return raw_; }
+
+    // Reports message verbatim through varnel_warning() on the line's parser,
+    // with the file name and line number.  Returns the error handler's
+    // answer (nonzero: it asked to stop), 0 without one.
+    int report(int severity, unsigned long code, std::string_view message) const noexcept
+    {
+        int length = message.size() > INT_MAX ? INT_MAX : static_cast<int>(message.size());
+        return varnel_warning(raw_->parser, severity, code, "%.*s", length, message.data());
+    }
+
+private:
+    std::size_t present_arguments() const noexcept
+    {
+        std::size_t count = 0;
+        if (raw_->data.args)
+            while (count < static_cast<std::size_t>(raw_->arg_count) && raw_->data.args[count])
+                ++count;
+        return count;
+    }
+
+    varnel_command *raw_;
+};
+
+// One diagnostic, as the error handler receives it.
+struct diagnostic {
+    // The parser reported on: for a line of an included file, its own.
+    varnel_parser *parser;
+    // VARNEL_SEV_*.
+    int severity;
+    // VARNEL_E_*.
+    unsigned long code;
+    // Without file name and line number; at most 4095 characters.
+    std::string_view message;
+
+    std::string_view file() const noexcept { return parser->file_name; }
+    long line() const noexcept { return parser->line_number; }
+};
+
+namespace detail {
+
+// Calls f and turns what it returns into a result: void and a null pointer
+// are success, a text (const char *, std::string, std::string_view, result)
+// is the message.
+template <class F, class... Args>
+result call_for_result(F &f, Args &&...args)
+{
+    using answer = std::invoke_result_t<F &, Args...>;
+    if constexpr (std::is_void_v<answer> || std::is_null_pointer_v<answer>) {
+        std::invoke(f, std::forward<Args>(args)...);
+        return std::nullopt;
+    } else if constexpr (std::is_pointer_v<answer>) {
+        const char *text = std::invoke(f, std::forward<Args>(args)...);
+        return text ? result(std::in_place, text) : std::nullopt;
+    } else {
+        return result(std::invoke(f, std::forward<Args>(args)...));
+    }
+}
+
+// A copyable callable that answers with a result, made from any callable
+// that returns void, a text or a result.  Empty when made from nullptr.
+template <class... Args>
+class answering_function {
+public:
+    answering_function() noexcept = default;
+    answering_function(std::nullptr_t) noexcept {}
+    template <class F, class = std::enable_if_t<
+                           !std::is_same_v<std::decay_t<F>, answering_function> &&
+                           !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
+                           std::is_invocable_v<std::decay_t<F> &, Args...>>>
+    answering_function(F &&callable)
+        : call_([f = std::decay_t<F>(std::forward<F>(callable))](Args... args) mutable {
+              return call_for_result(f, std::forward<Args>(args)...);
+          })
+    {
+    }
+
+    explicit operator bool() const noexcept { return static_cast<bool>(call_); }
+    result operator()(Args... args) const { return call_(std::forward<Args>(args)...); }
+
+private:
+    std::function<result(Args...)> call_;
+};
+
+} // namespace detail
+
+// The handler of an option: called with the command of each line.  Any
+// copyable callable taking const command & that returns void, a text
+// (const char *, null for success), std::string or result.
+using handler = detail::answering_function<const command &>;
+
+// May veto a command before its handler runs: called with the command and
+// the option's context; an answer with a message rejects the command and
+// becomes the line's message (with VARNEL_SHARED_NAMES the search goes on in
+// the later tables).  The same kinds of callables as a handler.
+using context_checker = detail::answering_function<const command &, unsigned long>;
+
+// Receives every diagnostic; true asks the running parse loop to stop.
+using error_handler = std::function<bool(const diagnostic &)>;
+
+// One option of a table.  A handler-less option is treated as unknown.  An
+// option with an empty name is the table's catch-all (see catch_all()).
+struct option {
+    // As written at the start of lines; compared in at most its first
+    // VARNEL_NAME_SIZE characters.
+    std::string name;
+    // VARNEL_TYPE_*: how the first argument is converted.
+    int type = VARNEL_TYPE_LIST;
+    handler on_line;
+    // Handed to the context checker.
+    unsigned long context = 0;
+};
+
+// The option that receives every line whose name no table knows, when it is
+// in the table a parser is made with (the library's catch-all).  A table
+// holds at most one; a later one replaces an earlier.
+inline option catch_all(handler on_line, unsigned long context = 0)
+{
+    return option{std::string(), VARNEL_TYPE_ANY_NAME, std::move(on_line), context};
+}
+
+class parser;
+
+namespace detail {
+
+class owner;
+
+// What the C entry of one option reaches through its info.
+struct option_target {
+    owner *keeper;
+    handler on_line;
+};
+
+const char *run_handler(varnel_command *raw, void *user_context) noexcept;
+
+// The C option table made from a list of options, with everything its
+// entries point to.  It never moves once made (owners hold it by pointer),
+// so the names, the targets and the entries stay where the parser saw them.
+class option_table {
+public:
+    option_table(owner *keeper, std::vector<option> options)
+    {
+        names_.reserve(options.size());
+        targets_.reserve(options.size() + 1);
+        // Slot 0 lies before the table the library is given and is never
+        // read by it: its info leads any parser of this owner, also the
+        // nested parser of an included file, back to the owner.
+        entries_.reserve(options.size() + 2);
+        entries_.push_back(varnel_option{"", 0, nullptr, keeper, 0});
+        varnel_option terminator = VARNEL_LAST_OPTION;
+        for (option &each : options) {
+            targets_.push_back(option_target{keeper, std::move(each.on_line)});
+            option_target *target = &targets_.back();
+            varnel_handler call = target->on_line ? &run_handler : nullptr;
+            if (each.name.empty()) {
+                terminator = varnel_option{"", VARNEL_TYPE_ANY_NAME, call, target, each.context};
+                continue;
+            }
+            names_.push_back(std::move(each.name));
+            entries_.push_back(
+                varnel_option{names_.back().c_str(), each.type, call, target, each.context});
+        }
+        entries_.push_back(terminator);
+    }
+    option_table(const option_table &) = delete;
+    option_table &operator=(const option_table &) = delete;
+
+    const varnel_option *entries() const noexcept { return entries_.data() + 1; }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<option_target> targets_;
+    std::vector<varnel_option> entries_;
+};
+
+// Everything a parser's callbacks reach, at a fixed address.
+class owner {
+public:
+    owner() = default;
+    owner(const owner &) = delete;
+    owner &operator=(const owner &) = delete;
+    ~owner()
+    {
+        varnel_cleanup(parser_);
+        if (memory_stream_)
+            std::fclose(memory_stream_);
+    }
+
+    // The owner of any parser whose first application table one of its
+    // option tables is.
+    static owner &of(const varnel_parser *parser) noexcept
+    {
+        return *static_cast<owner *>(parser->option_tables[1][-1].info);
+    }
+
+    // Runs a handler or the checker and gives the library its answer: null,
+    // or a message text that stays valid after the call.
+    template <class Call>
+    const char *answer(Call &&call) noexcept
+    {
+#if defined(__cpp_exceptions)
+        try {
+            return keep(call());
+        } catch (const std::exception &failure) {
+            return keep(failure.what());
+        } catch (...) {
+            return keep("exception of unknown type");
+        }
+#else
+        return keep(call());
+#endif
+    }
+
+    // A handler starts: the library no longer holds a message of an earlier
+    // line.  (A rejection stays wanted only while the candidates of its own
+    // line are tried, and a handler that runs for one of them answers
+    // instead.)
+    void forget_messages() noexcept { messages_.clear(); }
+
+    varnel_parser *parser_ = nullptr;
+    // A stream over text_ for a parser made from a string, closed last.
+    std::FILE *memory_stream_ = nullptr;
+    std::string text_;
+    std::vector<std::unique_ptr<option_table>> tables_;
+    error_handler on_error_;
+    context_checker check_;
+
+private:
+    template <class Text>
+    const char *keep(Text &&message) noexcept
+    {
+        if constexpr (std::is_same_v<std::decay_t<Text>, result>) {
+            if (!message)
+                return nullptr;
+            return keep(std::move(*message));
+        } else {
+#if defined(__cpp_exceptions)
+            try {
+                return store(std::forward<Text>(message));
+            } catch (...) {
+                return "out of memory";
+            }
+#else
+            return store(std::forward<Text>(message));
+#endif
+        }
+    }
+
+    // Messages live here until the next handler starts; a deque never moves
+    // the ones it holds.  A message repeated line after line is kept once.
+    template <class Text>
+    const char *store(Text &&message)
+    {
+        if (messages_.empty() || messages_.back() != message)
+            messages_.emplace_back(std::forward<Text>(message));
+        return messages_.back().c_str();
+    }
+
+    std::deque<std::string> messages_;
+};
+
+inline const char *run_handler(varnel_command *raw, void *) noexcept
+{
+    auto *target = static_cast<option_target *>(raw->option->info);
+    owner &keeper = *target->keeper;
+    keeper.forget_messages();
+    return keeper.answer([&] { return target->on_line(command(*raw)); });
+}
+
+inline const char *run_context_checker(varnel_command *raw, unsigned long context) noexcept
+{
+    owner &keeper = owner::of(raw->parser);
+    return keeper.answer([&] { return keeper.check_(command(*raw), context); });
+}
+
+inline int run_error_handler(varnel_parser *parser, int severity, unsigned long code,
+                             const char *message) noexcept
+{
+    owner &keeper = owner::of(parser);
+#if defined(__cpp_exceptions)
+    try {
+        return keeper.on_error_(diagnostic{parser, severity, code, message}) ? 1 : 0;
+    } catch (...) {
+        // Nothing is left to report it to: the parse stops instead.
+        return 1;
+    }
+#else
+    return keeper.on_error_(diagnostic{parser, severity, code, message}) ? 1 : 0;
+#endif
+}
+
+} // namespace detail
+
+// The owner of one parser.  Made by open(), from_stream() or from_string(),
+// which give std::nullopt on failure; move-only; its destructor releases the
+// C parser and everything its callbacks use.  One thread at a time.
+class parser {
+public:
+    // Opens the file at path (varnel_create()) with options as its first
+    // table; nullopt when it cannot be opened (the library writes "Error
+    // opening configuration file" to stderr) or memory runs out.
+    [[nodiscard]] static std::optional<parser> open(const std::string &path,
+                                                    std::vector<option> options = {},
+                                                    unsigned long flags = 0,
+                                                    void *user_context = nullptr)
+    {
+        return make(std::move(options), [&](const varnel_option *table) {
+            return varnel_create(path.c_str(), table, user_context, flags);
+        });
+    }
+
+    // Reads stream (varnel_create_stream()), which stays the caller's: it is
+    // never closed and must stay open while the parser lives.  name is the
+    // file name of diagnostics and gives the include path, as a path would.
+    // nullopt when stream is null or memory runs out.
+    [[nodiscard]] static std::optional<parser> from_stream(std::FILE *stream,
+                                                           const std::string &name,
+                                                           std::vector<option> options = {},
+                                                           unsigned long flags = 0,
+                                                           void *user_context = nullptr)
+    {
+        return make(std::move(options), [&](const varnel_option *table) {
+            return varnel_create_stream(stream, name.c_str(), table, user_context, flags);
+        });
+    }
+
+    // Reads a copy of text through a memory stream (fmemopen), named as for
+    // from_stream(): a name without '/' resolves relative Include names
+    // against the current directory.  nullopt when memory runs out.
+    [[nodiscard]] static std::optional<parser> from_string(std::string_view text,
+                                                           const std::string &name,
+                                                           std::vector<option> options = {},
+                                                           unsigned long flags = 0,
+                                                           void *user_context = nullptr)
+    {
+        auto keeper = std::make_unique<detail::owner>();
+        keeper->text_.assign(text.data(), text.size());
+        keeper->memory_stream_ = fmemopen(keeper->text_.data(), keeper->text_.size(), "r");
+        if (!keeper->memory_stream_)
+            return std::nullopt;
+        std::FILE *stream = keeper->memory_stream_;
+        return adopt(std::move(keeper), std::move(options), [&](const varnel_option *table) {
+            return varnel_create_stream(stream, name.c_str(), table, user_context, flags);
+        });
+    }
+
+    parser(parser &&) noexcept = default;
+    parser &operator=(parser &&) noexcept = default;
+
+    // Appends a further table, searched after the earlier ones from the next
+    // line on.  false when the library ran out of memory (nothing changed).
+    bool register_options(std::vector<option> options)
+    {
+        auto &tables = owner_->tables_;
+        tables.push_back(std::make_unique<detail::option_table>(owner_.get(), std::move(options)));
+        if (varnel_register_options(owner_->parser_, tables.back()->entries()))
+            return true;
+        tables.pop_back();
+        return false;
+    }
+
+    // Installs the error handler; an empty one gives diagnostics back to
+    // stderr.  Do not replace a hook from inside itself.
+    void on_error(error_handler handler)
+    {
+        owner_->on_error_ = std::move(handler);
+        install(VARNEL_HOOK_ERRORS, owner_->on_error_ ? &detail::run_error_handler : nullptr);
+    }
+
+    // Installs the context checker; an empty one removes it.
+    void check_context(context_checker checker)
+    {
+        owner_->check_ = std::move(checker);
+        install(VARNEL_HOOK_CONTEXT, owner_->check_ ? &detail::run_context_checker : nullptr);
+    }
+
+    // Parses to the end, reporting every message (varnel_command_loop()):
+    // true at the end of the input, false when the error handler asked to
+    // stop (a later call goes on with the next line).
+    bool parse() { return varnel_command_loop(owner_->parser_) == 1; }
+
+    // Parses until a line answers with a message and gives it, unreported;
+    // nullopt at the end of the input.  A later call goes on.
+    [[nodiscard]] std::optional<std::string> parse_until_error()
+    {
+        const char *message = varnel_command_loop_until_error(owner_->parser_);
+        if (!message)
+            return std::nullopt;
+        return std::string(message);
+    }
+
+    // The C parser, for the operations of varnel.h (null after a move).  A
+    // message that varnel_handle_command() returns for one of its lines stays
+    // valid until the next handler runs.  Do not varnel_cleanup() it.
+    varnel_parser *get() const noexcept { return owner_ ? owner_->parser_ : nullptr; }
+
+private:
+    explicit parser(std::unique_ptr<detail::owner> keeper) noexcept : owner_(std::move(keeper)) {}
+
+    template <class Create>
+    static std::optional<parser> make(std::vector<option> options, Create &&create)
+    {
+        return adopt(std::make_unique<detail::owner>(), std::move(options),
+                     std::forward<Create>(create));
+    }
+
+    // Builds the first table, then the C parser, which owner releases.
+    template <class Create>
+    static std::optional<parser> adopt(std::unique_ptr<detail::owner> keeper,
+                                       std::vector<option> options, Create &&create)
+    {
+        auto &tables = keeper->tables_;
+        tables.push_back(std::make_unique<detail::option_table>(keeper.get(), std::move(options)));
+        keeper->parser_ = create(tables.back()->entries());
+        if (!keeper->parser_)
+            return std::nullopt;
+        return parser(std::move(keeper));
+    }
+
+    template <class Hook>
+    void install(int kind, Hook *hook) noexcept
+    {
+        varnel_callback(owner_->parser_, kind, reinterpret_cast<varnel_hook>(hook));
+    }
+
+    std::unique_ptr<detail::owner> owner_;
+};
+
+} // namespace varnel
+
+#endif // VARNEL_HPP

@@ -1,0 +1,45 @@
+// varnel.hpp in a program built with -fno-exceptions: declaring options,
+// the hooks, a parse from a string and the messages still work.  Exits 0
+// when everything arrived as expected.
+#include "varnel.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main()
+{
+    std::vector<std::string> seen;
+    auto parser = varnel::parser::from_string(
+        "Name <<EOF\nbody\nEOF\nPort 70000\nVetoed\n", "no-exceptions.conf",
+        {
+            {"Name", VARNEL_TYPE_STRING,
+             [&](const varnel::command &line) { seen.emplace_back(line.text()); }},
+            {"Port", VARNEL_TYPE_LONG,
+             [](const varnel::command &line) -> varnel::result {
+                 if (line.number() > 65535)
+                     return "port " + std::to_string(line.number()) + " too large";
+                 return std::nullopt;
+             }},
+            {"Vetoed", VARNEL_TYPE_LIST, [&](const varnel::command &) { seen.emplace_back("ran"); }},
+        });
+    if (!parser)
+        return 1;
+    parser->check_context([](const varnel::command &line, unsigned long) {
+        return line.name() == "Vetoed" ? "vetoed" : nullptr;
+    });
+    parser->on_error([&](const varnel::diagnostic &d) {
+        seen.emplace_back(std::to_string(d.line()) + ": " + std::string(d.message));
+        return false;
+    });
+    if (!parser->parse())
+        return 1;
+    const std::vector<std::string> expected = {"body", "4: port 70000 too large", "5: vetoed"};
+    if (seen != expected) {
+        for (const std::string &each : seen)
+            std::fprintf(stderr, "seen: %s\n", each.c_str());
+        return 1;
+    }
+    std::puts("without exceptions: ok");
+    return 0;
+}

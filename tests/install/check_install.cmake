@@ -1,0 +1,170 @@
+# Installs libvarnel into a fresh prefix and uses it the ways an application
+# does: checks the installed files (and, for the shared library, its SONAME
+# links and that it exports exactly the operations of varnel.h under one
+# version node), then builds and runs two consumers against the prefix: a
+# C++ one through find_package(varnel CONFIG), a C one through pkg-config.
+#
+# -D MODE=shared      installs the build tree BUILD_DIR
+# -D MODE=static      configures, builds and installs SOURCE_DIR afresh with
+#                     BUILD_SHARED_LIBS=OFF
+# and SOURCE_DIR, WORK_DIR (emptied first), GENERATOR, BUILD_TYPE,
+# C_COMPILER, CXX_COMPILER, C_FLAGS, CXX_FLAGS, LINKER_FLAGS, LIBDIR, VERSION,
+# PKG_CONFIG, NM, READELF; DUMP_TOOL=ON when varnel-dump is built.
+
+function(run)
+  cmake_parse_arguments(RUN "" "OUTPUT;WORKING_DIRECTORY" "COMMAND" ${ARGN})
+  if(NOT RUN_WORKING_DIRECTORY)
+    set(RUN_WORKING_DIRECTORY ${WORK_DIR})
+  endif()
+  execute_process(COMMAND ${RUN_COMMAND} WORKING_DIRECTORY ${RUN_WORKING_DIRECTORY}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    list(JOIN RUN_COMMAND " " shown)
+    message(FATAL_ERROR "failed (${status}): ${shown}\n${output}${errors}")
+  endif()
+  if(RUN_OUTPUT)
+    set(${RUN_OUTPUT} "${output}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(expect_equal what actual expected)
+  if(NOT actual STREQUAL expected)
+    message(FATAL_ERROR "${what}:\n  got      '${actual}'\n  expected '${expected}'")
+  endif()
+endfunction()
+
+function(expect_link link target)
+  if(NOT IS_SYMLINK ${link})
+    message(FATAL_ERROR "${link} is not a symbolic link")
+  endif()
+  file(READ_SYMLINK ${link} points_to)
+  expect_equal("${link}" "${points_to}" "${target}")
+endfunction()
+
+if(NOT PKG_CONFIG)
+  message(FATAL_ERROR "pkg-config not found (Debian: apt-get install pkgconf)")
+endif()
+
+set(prefix ${WORK_DIR}/prefix)
+set(libdir ${prefix}/${LIBDIR})
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(compilers -G ${GENERATOR} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DCMAKE_C_FLAGS=${C_FLAGS} -DCMAKE_CXX_FLAGS=${CXX_FLAGS}
+    -DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS} -DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS})
+
+# ---- Install ----------------------------------------------------------------
+
+if(MODE STREQUAL "static")
+  set(BUILD_DIR ${WORK_DIR}/build)
+  run(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BUILD_DIR} ${compilers}
+              -DBUILD_SHARED_LIBS=OFF -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_EXAMPLES=OFF)
+  run(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR})
+endif()
+run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+set(expected_files
+  ${prefix}/include/varnel.h
+  ${prefix}/include/varnel.hpp
+  ${libdir}/pkgconfig/varnel.pc
+  ${libdir}/cmake/varnel/varnel-config.cmake
+  ${libdir}/cmake/varnel/varnel-config-version.cmake
+  ${libdir}/cmake/varnel/varnel-targets.cmake)
+if(DUMP_TOOL)
+  list(APPEND expected_files ${prefix}/bin/varnel-dump)
+endif()
+if(EXISTS ${SOURCE_DIR}/tools/varnel-dump.1)
+  list(APPEND expected_files ${prefix}/share/man/man1/varnel-dump.1)
+endif()
+if(MODE STREQUAL "static")
+  list(APPEND expected_files ${libdir}/libvarnel.a)
+else()
+  list(APPEND expected_files ${libdir}/libvarnel.so.${VERSION})
+endif()
+foreach(file IN LISTS expected_files)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+
+# ---- The shared object: SONAME links and exported symbols -------------------
+
+# The operations varnel.h declares, one per VARNEL_API declaration.
+file(STRINGS ${prefix}/include/varnel.h declarations REGEX "^VARNEL_API ")
+set(operations "")
+foreach(declaration IN LISTS declarations)
+  string(REGEX MATCH "([a-z_]+)\\(" name "${declaration}")
+  list(APPEND operations ${CMAKE_MATCH_1})
+endforeach()
+list(SORT operations)
+list(LENGTH operations operation_count)
+expect_equal("operations declared in varnel.h" "${operation_count}" "29")
+
+if(MODE STREQUAL "shared")
+  string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+  expect_link(${libdir}/libvarnel.so libvarnel.so.${major})
+  expect_link(${libdir}/libvarnel.so.${major} libvarnel.so.${VERSION})
+  run(COMMAND ${READELF} -d ${libdir}/libvarnel.so.${VERSION} OUTPUT dynamic)
+  if(NOT dynamic MATCHES "Library soname: \\[libvarnel\\.so\\.${major}\\]")
+    message(FATAL_ERROR "no SONAME libvarnel.so.${major}:\n${dynamic}")
+  endif()
+
+  # Every defined dynamic symbol is an operation of version VARNEL_1, apart
+  # from the version node's own absolute symbol.
+  run(COMMAND ${NM} -D --defined-only ${libdir}/libvarnel.so.${VERSION} OUTPUT symbols)
+  message(STATUS "nm -D --defined-only libvarnel.so.${VERSION}:\n${symbols}")
+  string(REGEX REPLACE "\n$" "" symbols "${symbols}")
+  string(REPLACE "\n" ";" symbols "${symbols}")
+  set(exported "")
+  foreach(line IN LISTS symbols)
+    if(line MATCHES "^[0-9a-f]+ T ([a-z_]+)@@VARNEL_1$")
+      list(APPEND exported ${CMAKE_MATCH_1})
+    elseif(NOT line MATCHES "^0+ A VARNEL_1$")
+      message(FATAL_ERROR "exported beyond the operations: '${line}'")
+    endif()
+  endforeach()
+  list(SORT exported)
+  expect_equal("exported symbols" "${exported}" "${operations}")
+endif()
+
+# ---- Consumers ------------------------------------------------------------------
+
+file(WRITE ${WORK_DIR}/consumer.conf "# read by the consumers\nPort 8080\nName \"hello world\"\n")
+set(expected_output "varnel ${VERSION}: port 8080, name hello world\n")
+set(ENV{LD_LIBRARY_PATH} ${libdir})
+
+# find_package, from the C++ interface.
+run(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/find_package
+            -B ${WORK_DIR}/find_package ${compilers}
+            -DCMAKE_PREFIX_PATH=${prefix} -DEXPECTED_VERSION=${VERSION})
+run(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/find_package)
+run(COMMAND ${WORK_DIR}/find_package/consumer consumer.conf OUTPUT output)
+expect_equal("find_package consumer" "${output}" "${expected_output}")
+
+# pkg-config, from C.
+set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
+run(COMMAND ${PKG_CONFIG} --modversion varnel OUTPUT modversion)
+expect_equal("pkg-config --modversion" "${modversion}" "${VERSION}\n")
+if(MODE STREQUAL "static")
+  set(static --static)
+endif()
+run(COMMAND ${PKG_CONFIG} --cflags varnel OUTPUT cflags)
+run(COMMAND ${PKG_CONFIG} ${static} --libs varnel OUTPUT libs)
+separate_arguments(cflags UNIX_COMMAND "${cflags}")
+separate_arguments(libs UNIX_COMMAND "${libs}")
+separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS} ${LINKER_FLAGS}")
+run(COMMAND ${C_COMPILER} ${c_flags} -std=c99 -Wall -Wextra -Werror -pedantic ${cflags}
+            ${SOURCE_DIR}/tests/install/pkg_config_consumer.c ${libs}
+            -o ${WORK_DIR}/pkg_config_consumer)
+run(COMMAND ${WORK_DIR}/pkg_config_consumer consumer.conf OUTPUT output)
+expect_equal("pkg-config consumer" "${output}" "${expected_output}")
+
+# The installed tool runs from the prefix without help: its RPATH is relative.
+if(DUMP_TOOL)
+  unset(ENV{LD_LIBRARY_PATH})
+  run(COMMAND ${prefix}/bin/varnel-dump consumer.conf OUTPUT output)
+  if(NOT output MATCHES "Port")
+    message(FATAL_ERROR "installed varnel-dump printed:\n${output}")
+  endif()
+endif()

@@ -1,0 +1,429 @@
+// varnel-dump, run as a program on the fixture trees of fixtures/varnel_dump
+// (and on a few files made per test): its standard output, standard error
+// and exit status are compared exactly.
+#include "test_support.hpp"
+
+#include <sys/wait.h>
+
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char **environ;
+
+using namespace varnel_test;
+
+namespace {
+
+const std::string program = VARNEL_DUMP_PROGRAM;
+const std::string fixtures = VARNEL_DUMP_FIXTURES;
+
+// Variables the fixtures read; every run starts with them unset.
+const char *const fixture_variables[] = {"VARNEL_DUMP_GREETING", "VN_INCLUDEPATH"};
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+struct Invocation {
+    std::vector<std::string> arguments{};
+    // Variables set for this run.
+    Environment environment{};
+    std::string directory = fixtures;
+    // Standard error goes where standard output goes.
+    bool merge_streams = false;
+    // Standard output goes here instead of a file of the run.
+    std::optional<std::string> output_path{};
+};
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+bool is_fixture_variable(const char *entry)
+{
+    for (const char *name : fixture_variables) {
+        size_t length = std::strlen(name);
+        if (std::strncmp(entry, name, length) == 0 && entry[length] == '=')
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> environment_for(const Environment &changes)
+{
+    std::vector<std::string> entries;
+    for (char **entry = environ; *entry; ++entry)
+        if (!is_fixture_variable(*entry))
+            entries.emplace_back(*entry);
+    for (const auto &[name, value] : changes)
+        entries.push_back(name + "=" + value);
+    return entries;
+}
+
+std::vector<char *> pointers_to(std::vector<std::string> &texts)
+{
+    std::vector<char *> pointers;
+    for (std::string &text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Runs the program, its standard output and error in files of a fresh
+// directory; everything the child needs is prepared before the fork.
+Outcome run(const Invocation &invocation)
+{
+    TempDir outputs;
+    std::string out_path = invocation.output_path.value_or(outputs.path("stdout"));
+    std::string err_path = outputs.path("stderr");
+    std::vector<std::string> arguments{program};
+    arguments.insert(arguments.end(), invocation.arguments.begin(), invocation.arguments.end());
+    std::vector<std::string> environment = environment_for(invocation.environment);
+    std::vector<char *> argv = pointers_to(arguments);
+    std::vector<char *> envp = pointers_to(environment);
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = invocation.merge_streams ? out
+                                           : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::chdir(invocation.directory.c_str()) != 0 ||
+            ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+            ::_exit(126);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    Outcome outcome;
+    int wait_status = 0;
+    if (child < 0 || ::waitpid(child, &wait_status, 0) != child || !WIFEXITED(wait_status))
+        return outcome;
+    outcome.status = WEXITSTATUS(wait_status);
+    if (!invocation.output_path)
+        outcome.out = read_file(out_path);
+    if (!invocation.merge_streams)
+        outcome.err = read_file(err_path);
+    return outcome;
+}
+
+// The fixture directory as the library names it in the paths it builds: the
+// current directory of the run, which getcwd gives with links resolved.
+std::string fixture_directory()
+{
+    char resolved[PATH_MAX];
+    return ::realpath(fixtures.c_str(), resolved) ? std::string(resolved) : fixtures;
+}
+
+// text with every @DIR@ replaced by the fixture directory.
+std::string with_fixture_directory(std::string text)
+{
+    static const std::string directory = fixture_directory();
+    const std::string placeholder = "@DIR@";
+    for (size_t at = 0; (at = text.find(placeholder, at)) != std::string::npos; at += directory.size())
+        text.replace(at, placeholder.size(), directory);
+    return text;
+}
+
+// ---- The fixture files, with each way of reading them ------------------------
+
+struct DumpCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    Environment environment;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const DumpCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const std::string main_plain =
+    "main.conf:2: Name \"My service\" \"plain\" \"single quoted\"\n"
+    "main.conf:3: Escapes \"a b\" \"\\\"quoted\\\"\" \"back\\\\slash\" \"it's\" \"say \\\"hi\\\"\"\n"
+    "main.conf:5: Joined \"first\" \"second\"\n"
+    "main.conf:6: Controls \"\\ttab\" \"bell\\x07\" \"esc\\x1b[0m\" \"del\\x7f\"\n"
+    "main.conf:7: Bytes \"caf\xc3\xa9\" \"raw\xff\"\n"
+    "main.conf:8: Crlf \"one\" \"two\"\n"
+    "main.conf:9: Open \"never closed\\r\\n\"\n"
+    "main.conf:10: Greeting \"hello\" \"\"\n"
+    "main.conf:11: Comment \"value\"\n"
+    "main.conf:12: Rest \"before\" \"after\\n\"\n"
+    "main.conf:13: Words \"1\" \"2\" \"3\" \"4\" \"5\" \"6\" \"7\" \"8\" \"9\" \"10\" \"11\" \"12\" \"13\" "
+    "\"14\" \"15\" \"16 17\\n\"\n"
+    "main.conf:14: Motd \"<<END\"\n"
+    "main.conf:15: Welcome, \".\"\n"
+    "main.conf:17: END\n"
+    "main.conf:18: include \"conf.d/*.conf\"\n"
+    "conf.d/10-extra.conf:2: Extra \"from-conf.d\"\n"
+    "@DIR@/conf.d/sub/inner.conf:1: Inner \"two levels down\"\n"
+    "main.conf:20: Last \"line\"\n";
+
+const std::string main_json =
+    R"({"file":"main.conf","line":2,"name":"Name","args":["My service","plain","single quoted"]})" "\n"
+    R"({"file":"main.conf","line":3,"name":"Escapes","args":["a b","\"quoted\"","back\\slash","it's","say \"hi\""]})" "\n"
+    R"({"file":"main.conf","line":5,"name":"Joined","args":["first","second"]})" "\n"
+    R"({"file":"main.conf","line":6,"name":"Controls","args":["\ttab","bell\u0007","esc\u001b[0m","del\u007f"]})" "\n"
+    "{\"file\":\"main.conf\",\"line\":7,\"name\":\"Bytes\",\"args\":[\"caf\xc3\xa9\",\"raw\\u00ff\"]}\n"
+    R"({"file":"main.conf","line":8,"name":"Crlf","args":["one","two"]})" "\n"
+    R"({"file":"main.conf","line":9,"name":"Open","args":["never closed\r\n"]})" "\n"
+    R"({"file":"main.conf","line":10,"name":"Greeting","args":["hello",""]})" "\n"
+    R"({"file":"main.conf","line":11,"name":"Comment","args":["value"]})" "\n"
+    R"({"file":"main.conf","line":12,"name":"Rest","args":["before","after\n"]})" "\n"
+    R"({"file":"main.conf","line":13,"name":"Words","args":["1","2","3","4","5","6","7","8","9","10",)"
+    R"("11","12","13","14","15","16 17\n"]})" "\n"
+    R"({"file":"main.conf","line":17,"name":"Motd","args":["Welcome, \"${VARNEL_DUMP_GREETING}\".\n  # kept as written"]})" "\n"
+    R"({"file":"main.conf","line":18,"name":"include","args":["conf.d/*.conf"]})" "\n"
+    R"({"file":"conf.d/10-extra.conf","line":2,"name":"Extra","args":["from-conf.d"]})" "\n"
+    R"({"file":"@DIR@/conf.d/sub/inner.conf","line":1,"name":"Inner","args":["two levels down"]})" "\n"
+    R"({"file":"main.conf","line":20,"name":"Last","args":["line"]})" "\n";
+
+// flags.conf read without a flag, then line by line what each flag changes.
+const std::string flags_head = "flags.conf:2: Name \"value\"\n";
+const std::string flags_greeting = "flags.conf:3: Greeting \"hello\"\n";
+const std::string flags_include = "flags.conf:4: include \"conf.d/*.conf\"\n";
+const std::string flags_included = "conf.d/10-extra.conf:2: Extra \"from-conf.d\"\n"
+                                   "@DIR@/conf.d/sub/inner.conf:1: Inner \"two levels down\"\n";
+const std::string flags_tokenized_body = "flags.conf:5: Motd \"<<END\"\n"
+                                         "flags.conf:6: body\n"
+                                         "flags.conf:7: END\n";
+
+const std::string diagnostics_err_of_any_table =
+    "diagnostics.conf:2: Unbalanced '{'\n"
+    "diagnostics.conf:3: Cannot open missing.conf for inclusion.\n"
+    "IncludePath is ''\n"
+    "\n";
+
+const std::string diagnostics_err_of_string_options =
+    diagnostics_err_of_any_table + "diagnostics.conf:4: Missing argument to option 'Motd'\n"
+                                   "diagnostics.conf:7: Unterminated here-document!\n";
+
+const DumpCase dump_cases[] = {
+    {"MainPlain", {"main.conf"}, {}, main_plain, "", 0},
+    {"MainJsonWithHereDocument", {"--json", "--string", "Motd", "main.conf"}, {}, main_json, "", 0},
+    {"MainCheckPrintsNothing", {"--check", "main.conf"}, {}, "", "", 0},
+
+    {"FlagsNone", {"flags.conf"}, {},
+     flags_head + flags_greeting + flags_include + flags_tokenized_body, "", 0},
+    {"StringCollectsHereDocument", {"--string", "Motd", "flags.conf"}, {},
+     flags_head + flags_greeting + flags_include + "flags.conf:7: Motd \"body\"\n", "", 0},
+    {"StringOptionsRepeat", {"--string", "Other", "--string", "Motd", "flags.conf"}, {},
+     flags_head + flags_greeting + flags_include + "flags.conf:7: Motd \"body\"\n", "", 0},
+    {"IgnoreCaseMakesIncludeBuiltIn", {"--ignore-case", "flags.conf"}, {},
+     flags_head + flags_greeting + flags_included + flags_tokenized_body, "", 0},
+    {"NoEnvKeepsReferences", {"--no-env", "flags.conf"}, {},
+     flags_head + "flags.conf:3: Greeting \"${VARNEL_DUMP_GREETING:-hello}\"\n" + flags_include +
+         flags_tokenized_body,
+     "", 0},
+    {"NoTrailingCommentsKeepsHash", {"--no-trailing-comments", "flags.conf"}, {},
+     "flags.conf:2: Name \"value\" \"#\" \"a\" \"comment\"\n" + flags_greeting + flags_include +
+         flags_tokenized_body,
+     "", 0},
+    {"SubstitutedValueStaysOneEscapedArgument", {"flags.conf"},
+     {{"VARNEL_DUMP_GREETING", "tab\there \"quoted\""}},
+     flags_head + "flags.conf:3: Greeting \"tab\\there \\\"quoted\\\"\"\n" + flags_include +
+         flags_tokenized_body,
+     "", 0},
+
+    {"IncludePathResolvesNames", {"includepath.conf"}, {}, flags_included, "", 0},
+    {"VnIncludePathOverridesIncludePath", {"includepath.conf"}, {{"VN_INCLUDEPATH", "conf.d/sub"}},
+     "",
+     "includepath.conf:3: Cannot open conf.d/sub/10-extra.conf for inclusion.\n"
+     "IncludePath is 'conf.d/sub'\n"
+     "\n",
+     1},
+
+    {"BytesPlainAsTheyAre", {"bytes.conf"}, {},
+     "bytes.conf:2: Valid \"\xc3\xa9\" \"\xe2\x82\xac\" \"\xf0\x9d\x84\x9e\"\n"
+     "bytes.conf:3: Invalid \"\xc0\x80\" \"\xed\xa0\x80\" \"\xf4\x90\x80\x80\" \"\xe2\x82\" \"\xff\" "
+     "\"end\xe2\x82\"\n",
+     "", 0},
+    {"BytesJsonEscapedUnlessUtf8", {"--json", "bytes.conf"}, {},
+     "{\"file\":\"bytes.conf\",\"line\":2,\"name\":\"Valid\",\"args\":[\"\xc3\xa9\",\"\xe2\x82\xac\","
+     "\"\xf0\x9d\x84\x9e\"]}\n"
+     R"({"file":"bytes.conf","line":3,"name":"Invalid","args":["\u00c0\u0080","\u00ed\u00a0\u0080",)"
+     R"("\u00f4\u0090\u0080\u0080","\u00e2\u0082","\u00ff","end\u00e2\u0082"]})" "\n",
+     "", 0},
+
+    {"DiagnosticsOfAnyTable", {"diagnostics.conf"}, {},
+     "diagnostics.conf:2: Path \"x\"\n"
+     "diagnostics.conf:4: Motd\n"
+     "diagnostics.conf:5: Quiet \"after\" \"the\" \"diagnostics\"\n"
+     "diagnostics.conf:6: Banner \"<<EOF\"\n"
+     "diagnostics.conf:7: never \"closed\"\n",
+     diagnostics_err_of_any_table, 1},
+    {"DiagnosticsOfStringOptions", {"--string", "Motd", "--string", "Banner", "diagnostics.conf"}, {},
+     "diagnostics.conf:2: Path \"x\"\n"
+     "diagnostics.conf:4: Motd\n"
+     "diagnostics.conf:5: Quiet \"after\" \"the\" \"diagnostics\"\n"
+     "diagnostics.conf:7: Banner \"never closed\"\n",
+     diagnostics_err_of_string_options, 1},
+    {"CheckPrintsOnlyDiagnostics",
+     {"--check", "--string", "Motd", "--string", "Banner", "diagnostics.conf"}, {}, "",
+     diagnostics_err_of_string_options, 1},
+    {"JsonDiagnosticsUnchanged", {"--json", "--check", "diagnostics.conf"}, {}, "",
+     diagnostics_err_of_any_table, 1},
+
+    {"EndInsideContinuedLine", {"continued.conf"}, {}, "continued.conf:1: First \"line\"\n",
+     "[varnel] Parse error. Unexpected end of file at line 2 in file continued.conf\n", 1},
+    {"EndInsideContinuedLineOfIncludedFile", {"--check", "include-continued.conf"}, {}, "",
+     "[varnel] Parse error. Unexpected end of file at line 2 in file continued.conf\n", 1},
+
+    {"MissingFile", {"no-such.conf"}, {}, "", "Error opening configuration file 'no-such.conf'\n", 2},
+    {"DirectoryCannotBeRead", {"conf.d"}, {}, "", "varnel-dump: cannot read 'conf.d'\n", 2},
+};
+
+class DumpTest : public ::testing::TestWithParam<DumpCase> {};
+
+TEST_P(DumpTest, OutputAndStatus)
+{
+    const DumpCase &row = GetParam();
+    Outcome outcome = run({.arguments = row.arguments, .environment = row.environment});
+    EXPECT_EQ(outcome.out, with_fixture_directory(row.out));
+    EXPECT_EQ(outcome.err, with_fixture_directory(row.err));
+    EXPECT_EQ(outcome.status, row.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DumpTest, ::testing::ValuesIn(dump_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Wrong arguments ------------------------------------------------------------
+
+struct ArgumentCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    std::string problem;
+};
+
+void PrintTo(const ArgumentCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const ArgumentCase argument_cases[] = {
+    {"NoFile", {}, "no FILE given"},
+    {"TwoFiles", {"main.conf", "flags.conf"}, "only one FILE can be read"},
+    {"UnknownOption", {"--frobnicate", "main.conf"}, "unknown option '--frobnicate'"},
+    {"ShortOption", {"-j", "main.conf"}, "unknown option '-j'"},
+    {"StringWithoutName", {"main.conf", "--string"}, "--string needs an option name"},
+    {"StringWithEmptyName", {"--string", "", "main.conf"}, "not an option name: ''"},
+    {"StringWithBlank", {"--string", "A B", "main.conf"}, "not an option name: 'A B'"},
+};
+
+class ArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentTest, UsageOnStderrAndStatusTwo)
+{
+    const ArgumentCase &row = GetParam();
+    Outcome outcome = run({.arguments = row.arguments});
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "varnel-dump: " + row.problem +
+                               "\n"
+                               "Usage: varnel-dump [OPTION]... FILE\n"
+                               "Try 'varnel-dump --help' for more information.\n");
+    EXPECT_EQ(outcome.status, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArgumentTest, ::testing::ValuesIn(argument_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Help, version, and what the stream handling must keep --------------------
+
+TEST(DumpProgram, HelpNamesEveryOptionAndReadsNothing)
+{
+    // --help wins over the wrong argument after it.
+    Outcome outcome = run({.arguments = {"--help", "--frobnicate"}});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out.rfind("Usage: varnel-dump [OPTION]... FILE\n", 0), 0u);
+    for (const char *option : {"--json", "--string NAME", "--ignore-case", "--no-env",
+                               "--no-trailing-comments", "--check", "--help", "--version"})
+        EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
+}
+
+TEST(DumpProgram, VersionIsTheProjectVersion)
+{
+    Outcome outcome = run({.arguments = {"--version"}});
+    EXPECT_EQ(outcome.out, std::string("varnel-dump (libvarnel) ") + VARNEL_DUMP_VERSION + "\n");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+}
+
+TEST(DumpProgram, DiagnosticsKeepTheirPlaceAmongTheCommands)
+{
+    Outcome outcome = run({.arguments = {"--string", "Motd", "--string", "Banner", "diagnostics.conf"},
+                           .merge_streams = true});
+    EXPECT_EQ(outcome.out, "diagnostics.conf:2: Unbalanced '{'\n"
+                           "diagnostics.conf:2: Path \"x\"\n"
+                           "diagnostics.conf:3: Cannot open missing.conf for inclusion.\n"
+                           "IncludePath is ''\n"
+                           "\n"
+                           "diagnostics.conf:4: Missing argument to option 'Motd'\n"
+                           "diagnostics.conf:4: Motd\n"
+                           "diagnostics.conf:5: Quiet \"after\" \"the\" \"diagnostics\"\n"
+                           "diagnostics.conf:7: Unterminated here-document!\n"
+                           "diagnostics.conf:7: Banner \"never closed\"\n");
+    EXPECT_EQ(outcome.status, 1);
+}
+
+TEST(DumpProgram, ParseErrorOfIncludedFileInItsPlace)
+{
+    Outcome outcome = run({.arguments = {"include-continued.conf"}, .merge_streams = true});
+    EXPECT_EQ(outcome.out, "include-continued.conf:1: Before \"the\" \"include\"\n"
+                           "continued.conf:1: First \"line\"\n"
+                           "[varnel] Parse error. Unexpected end of file at line 2 in file continued.conf\n"
+                           "include-continued.conf:3: After \"the\" \"include\"\n");
+    EXPECT_EQ(outcome.status, 1);
+}
+
+TEST(DumpProgram, OverLongLineIsReportedNotPrinted)
+{
+    TempDir dir;
+    dir.write("long.conf", "Long " + std::string(5000, 'x') + "\nAfter ok\n");
+    Outcome outcome = run({.arguments = {"long.conf"}, .directory = dir.path()});
+    EXPECT_EQ(outcome.out, "long.conf:2: After \"ok\"\n");
+    EXPECT_EQ(outcome.err, "long.conf:1: Line too long (>4095 characters)\n");
+    EXPECT_EQ(outcome.status, 1);
+}
+
+TEST(DumpProgram, DoubleDashEndsTheOptions)
+{
+    TempDir dir;
+    dir.write("--check", "Shown yes\n");
+    Outcome outcome = run({.arguments = {"--", "--check"}, .directory = dir.path()});
+    EXPECT_EQ(outcome.out, "--check:1: Shown \"yes\"\n");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+}
+
+TEST(DumpProgram, NamesAndFileNamesEscapedWithoutQuotes)
+{
+    TempDir dir;
+    dir.write("a\tb.conf", "Na\"me\x01 x\n");
+    Outcome outcome = run({.arguments = {"a\tb.conf"}, .directory = dir.path()});
+    EXPECT_EQ(outcome.out, "a\\tb.conf:1: Na\\\"me\\x01 \"x\"\n");
+    EXPECT_EQ(outcome.status, 0);
+}
+
+TEST(DumpProgram, OutputThatCannotBeWrittenIsStatusTwo)
+{
+    Outcome outcome = run({.arguments = {"main.conf"}, .output_path = "/dev/full"});
+    EXPECT_EQ(outcome.err, "varnel-dump: cannot write the commands of 'main.conf'\n");
+    EXPECT_EQ(outcome.status, 2);
+}
+
+} // namespace
