@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -72,8 +73,10 @@ const char *count_arguments(varnel_command *command, void *user_context)
 {
     auto *seen = static_cast<varnel_bench::tally *>(user_context);
     ++seen->lines;
+    // After a here-document arg_count is 1 and every slot null.
     for (int i = 0; i < command->arg_count; ++i)
-        seen->add_value(command->data.args[i]);
+        if (command->data.args[i])
+            seen->add_value(command->data.args[i]);
     if (command->data.text)
         seen->add_value(command->data.text);
     return nullptr;
@@ -201,17 +204,27 @@ BENCHMARK_CAPTURE(BM_handle_command, string_option, "Text \"My service\"  # a co
 
 // ---- Growth -------------------------------------------------------------------
 
-// Include conf.d/*.conf over range(0) small files of a few lines each.
-void BM_include_directory(benchmark::State &state)
+// A file that includes conf.d/*.conf, with that many small files of a few
+// lines each; made once per count, as a benchmark function runs many times.
+const std::string &include_tree(int files)
 {
-    const auto files = static_cast<int>(state.range(0));
+    static std::map<int, std::string> made;
+    if (auto found = made.find(files); found != made.end())
+        return found->second;
     const std::string tree = "include-" + std::to_string(files);
     scratch().make_directory(tree);
     scratch().make_directory(tree + "/conf.d");
     const std::string small_file = content_lines(4);
     for (int i = 0; i < files; ++i)
         scratch().write(tree + "/conf.d/file" + std::to_string(i) + ".conf", small_file);
-    const std::string main_file = scratch().write(tree + "/app.conf", "Include conf.d/*.conf\n");
+    return made[files] = scratch().write(tree + "/app.conf", "Include conf.d/*.conf\n");
+}
+
+// Include conf.d/*.conf over range(0) small files.
+void BM_include_directory(benchmark::State &state)
+{
+    const auto files = static_cast<int>(state.range(0));
+    const std::string &main_file = include_tree(files);
     varnel_bench::tally seen;
     for (auto _ : state) {
         varnel_parser *parser = varnel_create(main_file.c_str(), table.entries, &seen, 0);
@@ -230,18 +243,26 @@ void BM_include_directory(benchmark::State &state)
 }
 BENCHMARK(BM_include_directory)->Arg(100)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN);
 
-// One here-document of range(0) bytes in lines of 100 characters.
-void BM_here_document(benchmark::State &state)
+// A file holding one here-document of size bytes in lines of 100
+// characters; made once per size.
+const std::string &here_document_file(size_t size)
 {
-    const auto size = static_cast<size_t>(state.range(0));
+    static std::map<size_t, std::string> made;
+    if (auto found = made.find(size); found != made.end())
+        return found->second;
     std::string content = "Text <<EOF\n";
     const std::string body_line = std::string(99, 'h') + "\n";
     for (size_t written = 0; written < size; written += body_line.size())
         content += body_line;
     content += "EOF\n";
-    const std::string path = scratch().write("here-" + std::to_string(size) + ".conf", content);
-    content.clear();
-    content.shrink_to_fit();
+    return made[size] = scratch().write("here-" + std::to_string(size) + ".conf", content);
+}
+
+// One here-document of range(0) bytes.
+void BM_here_document(benchmark::State &state)
+{
+    const auto size = static_cast<size_t>(state.range(0));
+    const std::string &path = here_document_file(size);
     varnel_bench::tally seen;
     for (auto _ : state) {
         varnel_parser *parser = varnel_create(path.c_str(), table.entries, &seen, 0);

@@ -27,6 +27,7 @@ install(FILES ${PROJECT_BINARY_DIR}/varnel-config.cmake
 # holds wherever cmake --install --prefix puts the tree.
 set(VARNEL_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH VARNEL_PC_TO_PREFIX /prefix/${VARNEL_PC_DIR} /prefix)
+string(REGEX REPLACE "/$" "" VARNEL_PC_TO_PREFIX "${VARNEL_PC_TO_PREFIX}")
 set(VARNEL_PC_PREFIX "\${pcfiledir}/${VARNEL_PC_TO_PREFIX}")
 foreach(kind LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")

@@ -9,7 +9,8 @@
 #include "harness.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 using namespace varnel_fuzz;

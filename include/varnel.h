@@ -197,14 +197,17 @@ struct varnel_command {
     } data;
 };
 
-/* One configuration file being parsed.  Made by varnel_create(), released by
- * varnel_cleanup(); handlers may read every field. */
+/* One configuration file being parsed.  Made by varnel_create() or
+ * varnel_create_stream(), released by varnel_cleanup(); handlers may read
+ * every field. */
 struct varnel_parser {
-    /* The configuration file, opened with mode "r". */
+    /* The configuration file, opened with mode "r", or the stream lent to
+     * varnel_create_stream(). */
     FILE *file;
     /* 1 once the input has ended; every later read reports the end. */
     unsigned char at_eof;
-    /* Size of the file, learnt at the first here-document. */
+    /* Size of the file, learnt at the first here-document; stays 0 for a
+     * pipe or a stream without a descriptor. */
     uint64_t file_size;
     /* The application's context, never looked into. */
     void *user_context;
@@ -214,7 +217,8 @@ struct varnel_parser {
     const varnel_option **option_tables;
     /* Number of tables in option_tables. */
     int option_table_count;
-    /* Copy of the path given to varnel_create(). */
+    /* Copy of the path given to varnel_create(), or of the name given to
+     * varnel_create_stream(). */
     char *file_name;
     /* Reads from the file so far: the number of the last physical line. */
     long line_number;
@@ -235,8 +239,10 @@ struct varnel_parser {
 
 /* Opens path (mode "r") and makes a parser for it with options as its first
  * application table (may be NULL: then only Include and IncludePath are
- * known).  The include path comes from $VN_INCLUDEPATH when set, otherwise
- * from the directory of path (made absolute against the current directory).
+ * known).  The include path comes from $VN_INCLUDEPATH when set (even
+ * empty), otherwise from the directory of path: empty for a path without
+ * '/', a relative directory made absolute against the current directory
+ * (kept relative when that cannot be learnt), cut to 255 characters.
  * Returns NULL when the file cannot be opened (then "Error opening
  * configuration file '<path>'" is written to stderr) or memory runs out.
  * Release with varnel_cleanup().  options, user_context and the hooks must
@@ -269,7 +275,10 @@ VARNEL_API VARNEL_MUST_FREE varnel_parser *varnel_create_stream(FILE *stream, co
 VARNEL_API void varnel_cleanup(varnel_parser *parser);
 
 /* Appends a table, searched after the earlier ones from the next line on.
- * Returns 1, or 0 when memory ran out (the parser is then unchanged). */
+ * Returns 1, or 0 when memory ran out (the parser is then unchanged).  A
+ * NULL table ends the list: tables after it are never searched.  A file
+ * included by name or by a '*' pattern knows only the first application
+ * table; one included by a '?' pattern knows them all. */
 VARNEL_API int varnel_register_options(varnel_parser *parser, const varnel_option *options);
 
 /* Installs (or, with NULL, removes) a hook: kind VARNEL_HOOK_ERRORS takes a
@@ -290,9 +299,11 @@ VARNEL_API VARNEL_MUST_FREE char *get_cwd(void);
 /* ---- Diagnostics -------------------------------------------------------- */
 
 /* Reports a diagnostic.  With an error handler installed, the message
- * (formatted with printf conventions, cut to 4095 characters) goes to it and
- * its answer is returned.  Otherwise "<file_name>:<line_number>: <message>\n"
- * is written to stderr, whole, and 0 is returned.  Allocates nothing. */
+ * (formatted with printf conventions, cut to 4095 characters) goes to it with
+ * severity and code, and its answer is returned.  Otherwise
+ * "<file_name>:<line_number>: <message>\n" is written to stderr, whole
+ * (severity and code are not shown), and 0 is returned.  Allocates nothing.
+ * Pass a handler's own text as the argument of "%s", never as format. */
 VARNEL_API int varnel_warning(varnel_parser *parser, int severity, unsigned long code,
                               const char *format, ...) VARNEL_PRINTF(4, 5);
 
@@ -316,8 +327,10 @@ VARNEL_API int varnel_continue_line(char *line, unsigned long length);
 /* Collects a here-document from the lines after the current one, up to a line
  * that begins with the marker (marker_text without its last character, the
  * line's LF).  Returns the body, without its final newline, as a new string;
- * NULL when the file's size cannot be learnt (reported, nothing read) or
- * memory runs out.  An unterminated body is reported and returned. */
+ * NULL when the size of the file named file_name cannot be learnt (reported
+ * as "[emerg] could not stat currently read file (<file_name>)", nothing is
+ * read; a parser of varnel_create_stream() never asks) or memory runs out.
+ * An unterminated body is reported and returned. */
 VARNEL_API VARNEL_MUST_FREE char *varnel_get_here_document(varnel_parser *parser,
                                                            const char *marker_text);
 
@@ -325,7 +338,8 @@ VARNEL_API VARNEL_MUST_FREE char *varnel_get_here_document(varnel_parser *parser
 
 /* Cuts the next argument from the text at *cursor: blanks separate, quotes
  * group and are removed, a backslash makes the next character literal, an
- * unquoted '#' ends the text (a terminator is written there).  The argument
+ * unquoted '#' ends the text (a terminator is written there) unless
+ * VARNEL_NO_TRAILING_COMMENTS is set; a '#' right at *cursor always does.  The argument
  * goes through varnel_substitute_env() unless VARNEL_NO_ENV_EXPANSION is set.
  * Advances *cursor past what was consumed and returns a new string, or NULL
  * when no argument was collected (end of text, comment, empty quotes) or
@@ -342,7 +356,9 @@ VARNEL_API VARNEL_MUST_FREE char *varnel_substitute_env(varnel_parser *parser, c
 
 /* Fills command for option and the argument text args (modifiable) of the
  * current line: here-document, raw text, up to 16 arguments and the
- * conversion by type.  Release what it holds with varnel_free_command(). */
+ * conversion by type (data.number and data.real are written only by their
+ * conversions: zero the record first).  When memory runs out data.args may
+ * be NULL.  Release what it holds with varnel_free_command(). */
 VARNEL_API void varnel_set_command(varnel_parser *parser, const varnel_option *option,
                                    char *args, varnel_command *command);
 
@@ -365,12 +381,17 @@ VARNEL_API const varnel_option *varnel_find_command(varnel_parser *parser);
 VARNEL_API const char *varnel_invoke_command(varnel_parser *parser, varnel_command *command);
 
 /* Parses the file to its end, reporting every message of a handler or the
- * checker.  Returns 1 at the end of the input, 0 when the error handler asked
- * to stop (a later call goes on with the next line). */
+ * checker (severity VARNEL_SEV_ERROR, code VARNEL_E_CALLBACK, verbatim).  A
+ * physical line longer than 4095 characters is not handled: "Line too long
+ * (>4095 characters)" is reported and the line skipped.  Returns 1 at the
+ * end of the input, 0 when the error handler answered one of these reports
+ * nonzero (a later call goes on with the next line). */
 VARNEL_API int varnel_command_loop(varnel_parser *parser);
 
 /* Parses until a line gives a message and returns it unreported; NULL at the
- * end of the input.  A later call goes on with the next line. */
+ * end of the input.  Over-long lines are reported and skipped as by
+ * varnel_command_loop(), whatever the error handler answers.  A later call
+ * goes on with the next line. */
 VARNEL_API const char *varnel_command_loop_until_error(varnel_parser *parser);
 
 /* ---- Include patterns --------------------------------------------------- */

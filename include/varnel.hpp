@@ -22,11 +22,13 @@
 //         return 1;          // cannot open (reported on stderr) or no memory
 //     config->parse();       // true at the end of the file
 //
-// Failure never needs exceptions: the factories give an empty std::optional,
-// parse() gives false, register_options() false.  No exception crosses the C
-// library: a handler or context checker that throws answers with the
-// exception's what() as the line's message, and a throwing error handler
-// stops the parse.  The header also compiles with exceptions disabled.
+// Failure never needs exceptions: the factories give an empty std::optional
+// and register_options() false when the library fails (the C++ side's own
+// allocations throw std::bad_alloc as usual, and nothing leaks then either).
+// No exception crosses the C library: a handler or context checker that
+// throws answers with the exception's what() as the line's message, and a
+// throwing error handler stops the parse.  The header also compiles, and
+// works, with exceptions disabled.
 //
 // The application's user_context is passed through untouched (the C++ side
 // reaches its callbacks without it), so C handlers registered on the same
@@ -148,7 +150,8 @@ public:
     int report(int severity, unsigned long code, std::string_view message) const noexcept
     {
         int length = message.size() > INT_MAX ? INT_MAX : static_cast<int>(message.size());
-        return varnel_warning(raw_->parser, severity, code, "%.*s", length, message.data());
+        const char *text = message.empty() ? "" : message.data();
+        return varnel_warning(raw_->parser, severity, code, "%.*s", length, text);
     }
 
 private:
@@ -206,10 +209,10 @@ class answering_function {
 public:
     answering_function() noexcept = default;
     answering_function(std::nullptr_t) noexcept {}
-    template <class F, class = std::enable_if_t<
-                           !std::is_same_v<std::decay_t<F>, answering_function> &&
-                           !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
-                           std::is_invocable_v<std::decay_t<F> &, Args...>>>
+    template <class F,
+              class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, answering_function> &&
+                                       !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
+                                       std::is_invocable_v<std::decay_t<F> &, Args...>>>
     answering_function(F &&callable)
         : call_([f = std::decay_t<F>(std::forward<F>(callable))](Args... args) mutable {
               return call_for_result(f, std::forward<Args>(args)...);
@@ -273,7 +276,7 @@ struct option_target {
     handler on_line;
 };
 
-const char *run_handler(varnel_command *raw, void *user_context) noexcept;
+inline const char *run_handler(varnel_command *raw, void *user_context) noexcept;
 
 // The C option table made from a list of options, with everything its
 // entries point to.  It never moves once made (owners hold it by pointer),
@@ -357,7 +360,10 @@ public:
     // line.  (A rejection stays wanted only while the candidates of its own
     // line are tried, and a handler that runs for one of them answers
     // instead.)
-    void forget_messages() noexcept { messages_.clear(); }
+    void forget_messages() noexcept
+    {
+        messages_.clear();
+    }
 
     varnel_parser *parser_ = nullptr;
     // A stream over text_ for a parser made from a string, closed last.
@@ -434,8 +440,9 @@ inline int run_error_handler(varnel_parser *parser, int severity, unsigned long 
 } // namespace detail
 
 // The owner of one parser.  Made by open(), from_stream() or from_string(),
-// which give std::nullopt on failure; move-only; its destructor releases the
-// C parser and everything its callbacks use.  One thread at a time.
+// which give std::nullopt on failure; move-only (a moved-from parser may only
+// be destroyed, assigned to, or asked get()); its destructor releases the C
+// parser and everything its callbacks use.  One thread at a time.
 class parser {
 public:
     // Opens the file at path (varnel_create()) with options as its first
@@ -455,11 +462,9 @@ public:
     // never closed and must stay open while the parser lives.  name is the
     // file name of diagnostics and gives the include path, as a path would.
     // nullopt when stream is null or memory runs out.
-    [[nodiscard]] static std::optional<parser> from_stream(std::FILE *stream,
-                                                           const std::string &name,
-                                                           std::vector<option> options = {},
-                                                           unsigned long flags = 0,
-                                                           void *user_context = nullptr)
+    [[nodiscard]] static std::optional<parser>
+    from_stream(std::FILE *stream, const std::string &name, std::vector<option> options = {},
+                unsigned long flags = 0, void *user_context = nullptr)
     {
         return make(std::move(options), [&](const varnel_option *table) {
             return varnel_create_stream(stream, name.c_str(), table, user_context, flags);
@@ -469,11 +474,9 @@ public:
     // Reads a copy of text through a memory stream (fmemopen), named as for
     // from_stream(): a name without '/' resolves relative Include names
     // against the current directory.  nullopt when memory runs out.
-    [[nodiscard]] static std::optional<parser> from_string(std::string_view text,
-                                                           const std::string &name,
-                                                           std::vector<option> options = {},
-                                                           unsigned long flags = 0,
-                                                           void *user_context = nullptr)
+    [[nodiscard]] static std::optional<parser>
+    from_string(std::string_view text, const std::string &name, std::vector<option> options = {},
+                unsigned long flags = 0, void *user_context = nullptr)
     {
         auto keeper = std::make_unique<detail::owner>();
         keeper->text_.assign(text.data(), text.size());
@@ -488,6 +491,8 @@ public:
 
     parser(parser &&) noexcept = default;
     parser &operator=(parser &&) noexcept = default;
+    parser(const parser &) = delete;
+    parser &operator=(const parser &) = delete;
 
     // Appends a further table, searched after the earlier ones from the next
     // line on.  false when the library ran out of memory (nothing changed).

@@ -9,9 +9,8 @@
 // varnel_set_command owns malloc'd texts, as the header documents.
 #include "internal.hpp"
 
-#include <algorithm>
+#include <array>
 #include <cstdio>
-#include <iterator>
 #include <utility>
 
 using namespace varnel;
@@ -403,13 +402,7 @@ private:
     {
         char **slots = command->data.args;
         char *cursor = skip_blanks(args);
-        int count = 0;
-        while (count < tokenized_arguments) {
-            char *argument = storage_.next_argument(parser_, &cursor);
-            if (!argument)
-                break;
-            slots[count++] = argument;
-        }
+        int count = storage_.read_arguments(parser_, &cursor, slots, tokenized_arguments);
         char *rest = skip_blanks(cursor);
         if (count > 0 && *rest != '\0' && !storage_.lost())
             if (char *remainder = storage_.copy(rest))
@@ -596,6 +589,14 @@ private:
     return current_option_name;
 }
 
+// The bytes that end an option name: the blanks and the terminator.
+constexpr std::array<bool, 256> name_enders = [] {
+    std::array<bool, 256> enders{};
+    for (int c = 0; c < 256; ++c)
+        enders[c] = c == '\0' || is_blank(static_cast<char>(c));
+    return enders;
+}();
+
 // Cuts the name into current_option_name and dispatches the line.
 const char *handle_line(varnel_parser *parser, char *line, bool fits_line_buffer)
 {
@@ -606,7 +607,7 @@ const char *handle_line(varnel_parser *parser, char *line, bool fits_line_buffer
         return nullptr;
 
     size_t length = 0;
-    while (length < VARNEL_NAME_SIZE && start[length] != '\0' && !is_blank(start[length])) {
+    while (length < VARNEL_NAME_SIZE && !name_enders[static_cast<unsigned char>(start[length])]) {
         name[length] = start[length];
         ++length;
     }

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -349,12 +351,14 @@ struct directory_closer {
     void operator()(DIR *listing) const { closedir(listing); }
 };
 
-// The deeper patterns one expansion has expanded, at any of its levels, so
-// that each is expanded once whatever the listing order and whatever levels
-// lead to it, and every matching file is parsed once.  Entry names holding
-// wildcards can rebuild a pattern from several levels ("a?x" and "a*b" under
-// "a?x*...*?"); expanded again each time, that grows exponentially with the
-// number of wildcards.
+// The levels one expansion has worked through, each named by the directory
+// it lists (its device and inode) and the pattern it tests the entries
+// against, so that each is worked through once and every matching file is
+// parsed once.  A level can be reached again in two ways, and repeating it
+// grows exponentially with the pattern: entry names holding wildcards
+// rebuild a pattern from several levels ("a?x" and "a*b" under
+// "a?x*...*?"), and '?' levels followed by ".." reach one directory under
+// many names ("r1/../", "r2/../" under "r?/../r?/../...").
 class pattern_set {
 public:
     pattern_set() = default;
@@ -506,7 +510,23 @@ private:
         end = std::copy(remainder.begin(), remainder.end(), end);
         *end = '\0';
 
-        switch (expanded_.add(pattern)) {
+        char wildcard = '\0';
+        char *dir = nullptr;
+        char *prefix = nullptr;
+        const char *rest = nullptr;
+        int result = -1;
+        if (varnel_find_wild_card(pattern, &wildcard, &dir, &prefix, &rest) >= 0)
+            result = expand_once(pattern, wildcard, dir, prefix, rest, depth_left - 1);
+        varnel_wild_card_cleanup(dir, prefix);
+        return result;
+    }
+
+    // Expands the split of a deeper pattern unless the expansion has already
+    // worked through its level.
+    int expand_once(const char *pattern, char wildcard, const char *dir, const char *prefix,
+                    const char *rest, size_t depth_left)
+    {
+        switch (remember_level(dir, prefix, wildcard, rest)) {
         case pattern_set::outcome::known:
             return 0;
         case pattern_set::outcome::no_memory:
@@ -514,21 +534,31 @@ private:
         case pattern_set::outcome::added:
             break;
         }
-        char wildcard = '\0';
-        char *dir = nullptr;
-        char *prefix = nullptr;
-        const char *rest = nullptr;
-        int result = -1;
-        if (varnel_find_wild_card(pattern, &wildcard, &dir, &prefix, &rest) >= 0) {
-            result = expand_pattern(command_, wildcard, dir, prefix, rest, depth_left - 1,
-                                    expanded_);
-            if (result < 0)
-                varnel_warning(command_->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
-                               "Error occured while processing wildcard %c\nFilename is '%s'\n",
-                               wildcard, pattern);
-        }
-        varnel_wild_card_cleanup(dir, prefix);
+        const int result = expand_pattern(command_, wildcard, dir, prefix, rest, depth_left,
+                                          expanded_);
+        if (result < 0)
+            varnel_warning(command_->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                           "Error occured while processing wildcard %c\nFilename is '%s'\n",
+                           wildcard, pattern);
         return result;
+    }
+
+    // Notes a level in the expansion's set under the directory it lists
+    // (device and inode, so that "r1/../" and "r2/../" are one) and the
+    // pattern it tests there.  A directory that cannot be examined is taken
+    // as new: it cannot be listed either, and the depth bound holds anyway.
+    pattern_set::outcome remember_level(const char *dir, const char *prefix, char wildcard,
+                                        const char *rest)
+    {
+        struct stat status;
+        if (stat(dir, &status) != 0)
+            return pattern_set::outcome::added;
+        // The pattern the pieces came from is at most max_pattern_length
+        // characters, and the key holds all of it but the directory part.
+        char key[2 * 16 + 2 + VARNEL_PATH_SIZE];
+        std::snprintf(key, sizeof key, "%jx:%jx:%s%c%s", static_cast<uintmax_t>(status.st_dev),
+                      static_cast<uintmax_t>(status.st_ino), prefix, wildcard, rest);
+        return expanded_.add(key);
     }
 
     varnel_command *command_;

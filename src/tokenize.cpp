@@ -124,26 +124,19 @@ void substitute_references(varnel_parser *parser, char *text, size_t length,
     }
 }
 
-// Skips the blanks at text, at most max_skipped_blanks of them.
-char *skip_leading_blanks(char *text)
-{
-    for (size_t skipped = 0; skipped < max_skipped_blanks && is_blank(*text); ++skipped)
-        ++text;
-    return text;
-}
-
-// For each byte, the quote states in which it interrupts a run of characters
-// that are simply appended: the terminator, a backslash and '{' (which may
-// complete a "${") everywhere; outside quotes also both quotes, blanks and
-// '#'; inside double quotes the double quote, inside single quotes the single
-// quote.  Everything else is copied without a further test.
+// What each byte is to the collection: the quote states in which it
+// interrupts a run of characters that are simply appended (the terminator,
+// a backslash and '{', which may complete a "${", everywhere; outside quotes
+// also both quotes, blanks and '#'; inside double quotes the double quote,
+// inside single quotes the single quote), and whether it is a blank.
 enum : unsigned char {
     stops_unquoted = 1,
     stops_in_double_quotes = 2,
     stops_in_single_quotes = 4,
+    blank = 8,
 };
 
-constexpr std::array<unsigned char, 256> make_stop_table()
+constexpr std::array<unsigned char, 256> make_byte_classes()
 {
     std::array<unsigned char, 256> table{};
     constexpr unsigned char everywhere =
@@ -152,14 +145,27 @@ constexpr std::array<unsigned char, 256> make_stop_table()
         table[c] = everywhere;
     for (int c = 0; c < 256; ++c)
         if (is_blank(static_cast<char>(c)))
-            table[c] |= stops_unquoted;
+            table[c] |= stops_unquoted | blank;
     table['#'] |= stops_unquoted;
     table['"'] |= stops_unquoted | stops_in_double_quotes;
     table['\''] |= stops_unquoted | stops_in_single_quotes;
     return table;
 }
 
-constexpr std::array<unsigned char, 256> stop_table = make_stop_table();
+constexpr std::array<unsigned char, 256> byte_classes = make_byte_classes();
+
+bool is_class(char c, unsigned char mask)
+{
+    return byte_classes[static_cast<unsigned char>(c)] & mask;
+}
+
+// Skips the blanks at text, at most max_skipped_blanks of them.
+char *skip_leading_blanks(char *text)
+{
+    for (size_t skipped = 0; skipped < max_skipped_blanks && is_class(*text, blank); ++skipped)
+        ++text;
+    return text;
+}
 
 // One argument as collect_argument leaves it in the caller's buffer.
 struct collected_argument {
@@ -172,68 +178,69 @@ struct collected_argument {
 // characters and a terminator.  An unquoted blank ends the argument without
 // being consumed; an unquoted '#' (unless trailing comments are off) ends the
 // line: a terminator replaces it.  A quote never closed is closed by the end
-// of the text.  One pass: runs of plain characters are copied by the table,
-// the rest decided one character at a time.
-collected_argument collect_argument(char *text, unsigned long flags, char *out)
+// of the text.  One pass: runs of plain characters are copied by the table;
+// a byte that interrupts a run does so only in the states where it means
+// something, so the quote state it is met in is known from the byte alone.
+[[gnu::always_inline]] inline collected_argument collect_argument(char *text, unsigned long flags,
+                                                                  char *out)
 {
     const bool comments = !(flags & VARNEL_NO_TRAILING_COMMENTS);
-    bool in_double_quotes = false;
-    bool in_single_quotes = false;
-    unsigned char stops = stops_unquoted;
-    size_t length = 0;
+    // The quote state, as the bytes that interrupt a run in it.
+    unsigned char state = stops_unquoted;
+    char *to = out;
+    char *const full = out + max_argument_length;
     bool has_reference = false;
     // Every character that is not part of a plain run is appended here, so
     // this is where a "${" can be completed.
     auto append = [&](char c) {
-        if (c == '{' && length > 0 && out[length - 1] == '$')
+        if (c == '{' && to != out && to[-1] == '$')
             has_reference = true;
-        out[length++] = c;
+        *to++ = c;
     };
     char *at = text;
-    while (length < max_argument_length) {
-        // The run of plain characters, as far as the buffer allows.
-        char *run = at;
-        const size_t run_limit = max_argument_length - length;
-        while (!(stop_table[static_cast<unsigned char>(*at)] & stops) &&
-               static_cast<size_t>(at - run) < run_limit)
-            ++at;
-        std::memcpy(out + length, run, static_cast<size_t>(at - run));
-        length += static_cast<size_t>(at - run);
-        if (length == max_argument_length)
-            break;
+    while (to != full) {
         const char c = *at;
-        const bool quoted = in_double_quotes || in_single_quotes;
-        if (c == '\0') {
-            break;
-        } else if (c == '\\' && at[1] != '\0') {
-            append(at[1]);
-            at += 2;
-        } else if (c == '"' && !in_single_quotes) {
-            in_double_quotes = !in_double_quotes;
+        if (!is_class(c, state)) {
+            *to++ = c;
             ++at;
-        } else if (c == '\'' && !in_double_quotes) {
-            in_single_quotes = !in_single_quotes;
+            continue;
+        }
+        if (c == '\0')
+            break;
+        if (c == '\\') {
+            // A backslash at the end of the text is kept as it is.
+            append(at[1] != '\0' ? at[1] : c);
+            at += at[1] != '\0' ? 2 : 1;
+        } else if (c == '"') {
+            // Met outside quotes or inside double quotes: opens or closes them.
+            state = state == stops_unquoted ? stops_in_double_quotes : stops_unquoted;
             ++at;
-        } else if (!quoted && is_blank(c)) {
-            break;
-        } else if (!quoted && comments && c == '#') {
-            *at = '\0';
-            break;
-        } else {
+        } else if (c == '\'') {
+            state = state == stops_unquoted ? stops_in_single_quotes : stops_unquoted;
+            ++at;
+        } else if (c == '{') {
             append(c);
             ++at;
+        } else if (c == '#') {
+            // Met outside quotes only.
+            if (comments) {
+                *at = '\0';
+                break;
+            }
+            append(c);
+            ++at;
+        } else {
+            break; // a blank, met outside quotes only
         }
-        stops = in_double_quotes   ? stops_in_double_quotes
-                : in_single_quotes ? stops_in_single_quotes
-                                   : stops_unquoted;
     }
-    out[length] = '\0';
-    return {at, length, has_reference};
+    *to = '\0';
+    return {at, static_cast<size_t>(to - out), has_reference};
 }
 
-} // namespace
-
-size_t varnel::read_argument_into(varnel_parser *parser, char **cursor, char *out)
+// One varnel_read_arg call without its allocation (see read_argument_into).
+// Inlined into both of its callers: it runs for every argument of a line.
+[[gnu::always_inline]] inline size_t read_one_argument(varnel_parser *parser, char **cursor,
+                                                       char *out)
 {
     char *text = *cursor;
     if (*text == '\0' || *text == '#')
@@ -252,12 +259,19 @@ size_t varnel::read_argument_into(varnel_parser *parser, char **cursor, char *ou
     return result.length();
 }
 
+} // namespace
+
+size_t varnel::read_argument_into(varnel_parser *parser, char **cursor, char *out)
+{
+    return read_one_argument(parser, cursor, out);
+}
+
 int varnel::read_arguments_into(varnel_parser *parser, char **cursor, argument_area &area,
                                 char **slots, int most)
 {
     int count = 0;
     while (count < most && static_cast<size_t>(area.end - area.next) >= argument_room) {
-        const size_t length = read_argument_into(parser, cursor, area.next);
+        const size_t length = read_one_argument(parser, cursor, area.next);
         if (length == no_argument)
             break;
         slots[count++] = area.next;

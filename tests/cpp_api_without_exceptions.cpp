@@ -21,7 +21,8 @@ int main()
                      return "port " + std::to_string(line.number()) + " too large";
                  return std::nullopt;
              }},
-            {"Vetoed", VARNEL_TYPE_LIST, [&](const varnel::command &) { seen.emplace_back("ran"); }},
+            {"Vetoed", VARNEL_TYPE_LIST,
+             [&](const varnel::command &) { seen.emplace_back("ran"); }},
         });
     if (!parser)
         return 1;

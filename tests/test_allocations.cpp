@@ -1,8 +1,11 @@
-// The parse loops reuse one block per parser for the command of every line:
-// a file costs the same allocations whatever its number of lines, at the top
-// level and in an included file; the commands built there are the commands
-// varnel_set_command builds; a block that cannot be had, or that is in use
-// by an outer line of the same parser, leaves the line to malloc'd texts.
+// The short road of a line.  The parse loops reuse one block per parser for
+// the command of every line: a file costs the same allocations whatever its
+// number of lines, at the top level and in an included file; the commands
+// built there are the commands varnel_set_command builds; a block that cannot
+// be had, or that is in use by an outer line of the same parser, leaves the
+// line to malloc'd texts.  The option search compares names itself only
+// while the parser's comparison is the library's strncmp: it finds what
+// strncmp finds, and an application's own comparison is called as before.
 // The suite links the library's objects with the allocator calls wrapped
 // (allocation_control.hpp); the test's own code allocates only through
 // operator new while counting.
@@ -10,6 +13,7 @@
 #include "test_support.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -402,6 +406,113 @@ TEST_F(Allocations, ApplicationLineLongerThanALineBufferIsHandledWhole)
     EXPECT_EQ(recorder.handled[0].text, tail + "\n");
     EXPECT_EQ(recorder.handled[0].arg_count, 16);
     EXPECT_EQ(recorder.handled[0].slots[15], tail.substr(tail.find(" t15 ") + 1) + "\n");
+}
+
+// ---- The option search -------------------------------------------------------
+
+// strncmp, reached through a function of the test's own: the parser then
+// takes it for an application's comparison.
+int compare_like_strncmp(const char *a, const char *b, size_t n)
+{
+    return std::strncmp(a, b, n);
+}
+
+struct SearchCase {
+    const char *title;
+    std::string line;
+    std::string entry; // the name of the entry found; "" for the catch-all
+};
+
+void PrintTo(const SearchCase &c, std::ostream *os)
+{
+    *os << c.title;
+}
+
+const std::string name32 = "N" + std::string(31, 'x');
+const std::string name34 = name32 + "yz";
+
+// Names that agree on a prefix, longer than 32 bytes, with bytes from 0x80.
+const varnel_option search_table[] = {
+    {"Includ", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"Port", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"PortRange", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"Por", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"\xc3\xa9t\xc3\xa9", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {name34.c_str(), VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"", VARNEL_TYPE_ANY_NAME, record, nullptr, 0},
+};
+
+class NameSearch : public Allocations, public ::testing::WithParamInterface<SearchCase> {};
+
+// The same entry, and so the same command, whether the library compares the
+// names or strncmp is called for every entry.
+TEST_P(NameSearch, FindsWhatStrncmpFinds)
+{
+    const std::string path = dir.write("app.conf", GetParam().line);
+    std::vector<Seen> seen[2];
+    for (int through_call = 0; through_call < 2; ++through_call) {
+        Recorder recorder;
+        ParserPtr parser = open_parser(path, search_table, &recorder);
+        ASSERT_TRUE(parser);
+        if (through_call)
+            parser->compare_names = compare_like_strncmp;
+        ASSERT_EQ(varnel_command_loop(parser.get()), 1);
+        seen[through_call] = recorder.handled;
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    ASSERT_EQ(seen[0].size(), 1u);
+    EXPECT_EQ(seen[0][0].name, GetParam().entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameSearch,
+    ::testing::Values(
+        SearchCase{"exact", "Port 1\n", "Port"},
+        SearchCase{"longer_entry_shares_the_prefix", "PortRange 1\n", "PortRange"},
+        SearchCase{"shorter_entry_is_a_prefix", "Por 1\n", "Por"},
+        SearchCase{"prefix_of_no_entry", "Po 1\n", "Po"},
+        SearchCase{"longer_than_every_entry", "PortRangeX 1\n", "PortRangeX"},
+        SearchCase{"builtin_prefix", "Includ x\n", "Includ"},
+        SearchCase{"case_differs", "port 1\n", "port"},
+        SearchCase{"high_bytes", "\xc3\xa9t\xc3\xa9 1\n", "\xc3\xa9t\xc3\xa9"},
+        SearchCase{"thirty_two_bytes_of_a_longer_entry", name32 + " 1\n", name34},
+        SearchCase{"forty_bytes", name32 + "yzabcdef 1\n", name34},
+        SearchCase{"thirty_one_bytes", name32.substr(0, 31) + " 1\n", name32.substr(0, 31)}),
+    [](const auto &info) { return std::string(info.param.title); });
+
+// An application's comparison is called for each entry in order, with the
+// bound 32, up to the match.
+struct ComparisonCall {
+    std::string line_name;
+    std::string entry_name;
+    size_t bound;
+
+    bool operator==(const ComparisonCall &) const = default;
+};
+
+std::vector<ComparisonCall> comparison_calls;
+
+int logging_compare(const char *a, const char *b, size_t n)
+{
+    comparison_calls.push_back({a, b, n});
+    return std::strncmp(a, b, n);
+}
+
+TEST_F(Allocations, ApplicationComparisonIsCalledForEveryEntryUpToTheMatch)
+{
+    Recorder recorder;
+    ParserPtr parser = open_parser(dir.write("app.conf", "Por 1\n"), search_table, &recorder);
+    ASSERT_TRUE(parser);
+    parser->compare_names = logging_compare;
+    comparison_calls.clear();
+    ASSERT_EQ(varnel_command_loop(parser.get()), 1);
+    const std::vector<ComparisonCall> expected = {
+        {"Por", "Include", 32}, {"Por", "IncludePath", 32}, {"Por", "Includ", 32},
+        {"Por", "Port", 32},    {"Por", "PortRange", 32},   {"Por", "Por", 32},
+    };
+    EXPECT_EQ(comparison_calls, expected);
+    ASSERT_EQ(recorder.handled.size(), 1u);
+    EXPECT_EQ(recorder.handled[0].name, "Por");
 }
 
 } // namespace

@@ -42,8 +42,8 @@ void PrintTo(const Reported &r, std::ostream *os)
 void record_diagnostics(varnel::parser &parser, std::vector<Reported> &reported, bool stop = false)
 {
     parser.on_error([&reported, stop](const varnel::diagnostic &d) {
-        reported.push_back({d.severity, d.code, std::string(d.message), std::string(d.file()),
-                            d.line()});
+        reported.push_back(
+            {d.severity, d.code, std::string(d.message), std::string(d.file()), d.line()});
         return stop;
     });
 }
@@ -135,10 +135,11 @@ TEST_P(CommandView, ShowsWhatTheRecordHolds)
         EXPECT_EQ(line.parser(), line.raw()->parser);
     };
     long expected_line = 0;
-    auto parser = varnel::parser::open(
-        path, {{"Opt", c.type, check, 77}, {"Next", VARNEL_TYPE_LIST, [&](const varnel::command &line) {
-                    expected_line = line.line();
-                }}});
+    auto parser =
+        varnel::parser::open(path, {{"Opt", c.type, check, 77},
+                                    {"Next", VARNEL_TYPE_LIST, [&](const varnel::command &line) {
+                                         expected_line = line.line();
+                                     }}});
     ASSERT_TRUE(parser);
     long line_of_opt = 0;
     parser->check_context([&](const varnel::command &line, unsigned long) {
@@ -191,35 +192,38 @@ TEST(CppHandlers, EveryKindOfAnswerIsReportedVerbatim)
     std::string path = dir.write("app.conf", "Void\nNullPointer\nNullText\nText\nString\nView\n"
                                              "Result\nNoResult\nFunction\nPercent\n");
     int calls = 0;
-    auto parser = varnel::parser::open(
-        path,
-        {
-            {"Void", VARNEL_TYPE_LIST, [&](const varnel::command &) { ++calls; }},
-            {"NullPointer", VARNEL_TYPE_LIST,
-             [&](const varnel::command &) {
-                 ++calls;
-                 return nullptr;
-             }},
-            {"NullText", VARNEL_TYPE_LIST,
-             [&](const varnel::command &) -> const char * {
-                 ++calls;
-                 return nullptr;
-             }},
-            {"Text", VARNEL_TYPE_LIST, [](const varnel::command &) { return "a text"; }},
-            {"String", VARNEL_TYPE_LIST,
-             [](const varnel::command &line) { return std::string(line.name()) + " built"; }},
-            {"View", VARNEL_TYPE_LIST,
-             [](const varnel::command &line) { return std::string_view(line.name()); }},
-            {"Result", VARNEL_TYPE_LIST,
-             [](const varnel::command &) -> varnel::result { return "a result"; }},
-            {"NoResult", VARNEL_TYPE_LIST,
-             [&](const varnel::command &) -> varnel::result {
-                 ++calls;
-                 return std::nullopt;
-             }},
-            {"Function", VARNEL_TYPE_LIST, plain_function_handler},
-            {"Percent", VARNEL_TYPE_LIST, [](const varnel::command &) { return "100%s %d %n"; }},
-        });
+    auto parser =
+        varnel::parser::open(
+            path, {
+                      {"Void", VARNEL_TYPE_LIST, [&](const varnel::command &) { ++calls; }},
+                      {"NullPointer", VARNEL_TYPE_LIST,
+                       [&](const varnel::command &) {
+                           ++calls;
+                           return nullptr;
+                       }},
+                      {"NullText", VARNEL_TYPE_LIST,
+                       [&](const varnel::command &) -> const char * {
+                           ++calls;
+                           return nullptr;
+                       }},
+                      {"Text", VARNEL_TYPE_LIST, [](const varnel::command &) { return "a text"; }},
+                      {"String", VARNEL_TYPE_LIST,
+                       [](const varnel::command &line) {
+                           return std::string(line.name()) + " built";
+                       }},
+                      {"View", VARNEL_TYPE_LIST,
+                       [](const varnel::command &line) { return std::string_view(line.name()); }},
+                      {"Result", VARNEL_TYPE_LIST,
+                       [](const varnel::command &) -> varnel::result { return "a result"; }},
+                      {"NoResult", VARNEL_TYPE_LIST,
+                       [&](const varnel::command &) -> varnel::result {
+                           ++calls;
+                           return std::nullopt;
+                       }},
+                      {"Function", VARNEL_TYPE_LIST, plain_function_handler},
+                      {"Percent", VARNEL_TYPE_LIST,
+                       [](const varnel::command &) { return "100%s %d %n"; }},
+                  });
     ASSERT_TRUE(parser);
     std::vector<Reported> reported;
     record_diagnostics(*parser, reported);
@@ -242,11 +246,11 @@ TEST(CppHandlers, ABuiltMessageOutlivesTheHandler)
     TempDir dir;
     std::string path = dir.write("app.conf", "Check 1\nCheck 22\nCheck 333\n");
     auto make = [&] {
-        return varnel::parser::open(
-            path, {{"Check", VARNEL_TYPE_LIST, [](const varnel::command &line) {
-                        return "value " + std::string(line.args()[0]) + " refused, " +
-                               std::string(200, 'x');
-                    }}});
+        return varnel::parser::open(path,
+                                    {{"Check", VARNEL_TYPE_LIST, [](const varnel::command &line) {
+                                          return "value " + std::string(line.args()[0]) +
+                                                 " refused, " + std::string(200, 'x');
+                                      }}});
     };
     auto reporting = make();
     ASSERT_TRUE(reporting);
@@ -268,10 +272,11 @@ TEST(CppHandlers, ABuiltMessageOutlivesTheHandler)
 // varnel_handle_command stays valid after the call.
 TEST(CppHandlers, MessagesOfAParseDrivenThroughTheCApiStayValid)
 {
-    auto parser = varnel::parser::from_string(
-        "Check a\nCheck b\n", "driven.conf",
-        {{"Check", VARNEL_TYPE_LIST,
-          [](const varnel::command &line) { return "bad " + std::string(line.args()[0]); }}});
+    auto parser =
+        varnel::parser::from_string("Check a\nCheck b\n", "driven.conf",
+                                    {{"Check", VARNEL_TYPE_LIST, [](const varnel::command &line) {
+                                          return "bad " + std::string(line.args()[0]);
+                                      }}});
     ASSERT_TRUE(parser);
     char line[VARNEL_LINE_SIZE];
     std::vector<std::string> messages;
@@ -313,7 +318,8 @@ TEST(CppHandlers, AThrowingHandlerBecomesTheLinesMessage)
         std::vector<Reported> reported;
         record_diagnostics(*parser, reported);
         EXPECT_TRUE(parser->parse());
-        EXPECT_EQ(reported, (std::vector<Reported>{handler_message(c.message, "throwing.conf", 1)}));
+        EXPECT_EQ(reported,
+                  (std::vector<Reported>{handler_message(c.message, "throwing.conf", 1)}));
         EXPECT_EQ(after, 1);
     }
 }
@@ -323,7 +329,8 @@ TEST(CppHandlers, ReportFromAHandlerIsVerbatimWithFileAndLine)
     int answer = -1;
     auto parser = varnel::parser::from_string(
         "\nWarn\n", "report.conf", {{"Warn", VARNEL_TYPE_LIST, [&](const varnel::command &line) {
-                                         answer = line.report(VARNEL_SEV_WARNING, 99, "50% %s done");
+                                         answer =
+                                             line.report(VARNEL_SEV_WARNING, 99, "50% %s done");
                                      }}});
     ASSERT_TRUE(parser);
     {
@@ -341,7 +348,8 @@ TEST(CppHandlers, ReportFromAHandlerIsVerbatimWithFileAndLine)
     record_diagnostics(*reported_parser, reported, true);
     EXPECT_TRUE(reported_parser->parse());
     EXPECT_EQ(answer, 1);
-    EXPECT_EQ(reported, (std::vector<Reported>{{VARNEL_SEV_WARNING, 99, "50% %s done", "report.conf", 1}}));
+    EXPECT_EQ(reported,
+              (std::vector<Reported>{{VARNEL_SEV_WARNING, 99, "50% %s done", "report.conf", 1}}));
 }
 
 // ---- Lifetimes --------------------------------------------------------------
@@ -355,9 +363,10 @@ TEST(CppLifetimes, HandlersLiveAsLongAsTheParser)
     std::optional<varnel::parser> parser;
     {
         std::vector<varnel::option> options;
-        options.push_back({"Count", VARNEL_TYPE_LIST,
-                           [counter](const varnel::command &) { ++*counter; }});
-        options.push_back(varnel::catch_all([counter](const varnel::command &) { *counter += 10; }));
+        options.push_back(
+            {"Count", VARNEL_TYPE_LIST, [counter](const varnel::command &) { ++*counter; }});
+        options.push_back(
+            varnel::catch_all([counter](const varnel::command &) { *counter += 10; }));
         parser = varnel::parser::from_string("Count\nCount\nOther\n", "counted.conf",
                                              std::move(options));
         ASSERT_TRUE(parser);
@@ -375,9 +384,10 @@ TEST(CppLifetimes, AMovedParserKeepsItsCallbacks)
     std::vector<std::string> seen;
     auto make = [&](const std::string &text, const std::string &label) {
         return varnel::parser::from_string(
-            text, label + ".conf", {{"A", VARNEL_TYPE_LONG, [&seen, label](const varnel::command &line) {
-                                         seen.push_back(label + " " + std::to_string(line.number()));
-                                     }}});
+            text, label + ".conf",
+            {{"A", VARNEL_TYPE_LONG, [&seen, label](const varnel::command &line) {
+                  seen.push_back(label + " " + std::to_string(line.number()));
+              }}});
     };
     auto first = make("A 1\nUnknown\n", "first");
     ASSERT_TRUE(first);
@@ -388,9 +398,9 @@ TEST(CppLifetimes, AMovedParserKeepsItsCallbacks)
     ASSERT_NE(moved.get(), nullptr);
     EXPECT_TRUE(moved.parse());
     EXPECT_EQ(seen, (std::vector<std::string>{"first 1"}));
-    EXPECT_EQ(reported, (std::vector<Reported>{{VARNEL_SEV_INFO, VARNEL_E_UNKNOWN_OPTION,
-                                                "Unknown Config-Option: 'Unknown'", "first.conf",
-                                                2}}));
+    EXPECT_EQ(reported,
+              (std::vector<Reported>{{VARNEL_SEV_INFO, VARNEL_E_UNKNOWN_OPTION,
+                                      "Unknown Config-Option: 'Unknown'", "first.conf", 2}}));
 
     // The parser moved into releases what it held before.
     auto second = make("A 3\n", "second");
@@ -410,8 +420,7 @@ TEST(CppTables, CatchAllGetsEveryUnknownNameAsWritten)
         {
             {"Known", VARNEL_TYPE_LONG, [&](const varnel::command &) { seen.push_back("Known"); }},
             varnel::catch_all([&](const varnel::command &line) {
-                seen.push_back(std::string(line.name()) + ":" +
-                               std::to_string(line.args().size()));
+                seen.push_back(std::string(line.name()) + ":" + std::to_string(line.args().size()));
             }),
         });
     ASSERT_TRUE(parser);
@@ -430,21 +439,23 @@ TEST(CppTables, AnOptionWithoutAHandlerIsUnknown)
     std::vector<Reported> reported;
     record_diagnostics(*parser, reported);
     EXPECT_TRUE(parser->parse());
-    EXPECT_EQ(reported, (std::vector<Reported>{{VARNEL_SEV_INFO, VARNEL_E_UNKNOWN_OPTION,
-                                                "Unknown Config-Option: 'Silent'", "silent.conf",
-                                                1}}));
+    EXPECT_EQ(reported,
+              (std::vector<Reported>{{VARNEL_SEV_INFO, VARNEL_E_UNKNOWN_OPTION,
+                                      "Unknown Config-Option: 'Silent'", "silent.conf", 1}}));
 }
 
 TEST(CppTables, RegisteredTablesAreSearchedAfterTheFirst)
 {
     std::vector<std::string> seen;
     auto parser = varnel::parser::from_string(
-        "Both\nLater\n", "tables.conf",
-        {{"Both", VARNEL_TYPE_LIST, [&](const varnel::command &) { seen.push_back("first Both"); }}});
+        "Both\nLater\n", "tables.conf", {{"Both", VARNEL_TYPE_LIST, [&](const varnel::command &) {
+                                              seen.push_back("first Both");
+                                          }}});
     ASSERT_TRUE(parser);
     {
         std::vector<varnel::option> later = {
-            {"Both", VARNEL_TYPE_LIST, [&](const varnel::command &) { seen.push_back("later Both"); }},
+            {"Both", VARNEL_TYPE_LIST,
+             [&](const varnel::command &) { seen.push_back("later Both"); }},
             {"Later", VARNEL_TYPE_LIST, [&](const varnel::command &) { seen.push_back("Later"); }},
         };
         EXPECT_TRUE(parser->register_options(std::move(later)));
@@ -459,8 +470,7 @@ TEST(CppTables, CTablesOnTheSameParserGetTheApplicationsContext)
 {
     int context = 0;
     static const varnel_option c_table[] = {
-        {"FromC",
-         VARNEL_TYPE_LIST,
+        {"FromC", VARNEL_TYPE_LIST,
          [](varnel_command *command, void *user_context) -> const char * {
              ++*static_cast<int *>(user_context);
              return command->user_context == user_context ? nullptr : "wrong context";
@@ -487,14 +497,15 @@ TEST(CppTables, IncludedFilesReachTheSameCallbacks)
     std::string path = dir.write("main.conf", "Port 2\nInclude conf.d/*.conf\nPort 3\n");
     std::vector<std::string> seen;
     auto parser = varnel::parser::open(
-        path, {
-                  {"Port", VARNEL_TYPE_LONG,
-                   [&](const varnel::command &line) {
-                       seen.push_back(std::string(line.file()) + ":" + std::to_string(line.line()) +
-                                      " " + std::to_string(line.number()));
-                   }},
-                  {"Vetoed", VARNEL_TYPE_LIST, [&](const varnel::command &) { seen.push_back("ran"); }},
-              });
+        path,
+        {
+            {"Port", VARNEL_TYPE_LONG,
+             [&](const varnel::command &line) {
+                 seen.push_back(std::string(line.file()) + ":" + std::to_string(line.line()) + " " +
+                                std::to_string(line.number()));
+             }},
+            {"Vetoed", VARNEL_TYPE_LIST, [&](const varnel::command &) { seen.push_back("ran"); }},
+        });
     ASSERT_TRUE(parser);
     std::vector<std::string> checked;
     parser->check_context([&](const varnel::command &line, unsigned long) -> varnel::result {
@@ -523,9 +534,11 @@ TEST(CppContextChecker, SeesEveryCommandAndItsContext)
     auto parser = varnel::parser::from_string(
         "Open 1\nClosed 2\nOpen 3\n", "checked.conf",
         {
-            {"Open", VARNEL_TYPE_LONG, [&](const varnel::command &line) {
+            {"Open", VARNEL_TYPE_LONG,
+             [&](const varnel::command &line) {
                  seen.push_back("Open " + std::to_string(line.number()));
-             }, 0},
+             },
+             0},
             {"Closed", VARNEL_TYPE_LONG, [&](const varnel::command &) { seen.push_back("Closed"); },
              5},
         });
@@ -559,29 +572,34 @@ TEST(CppContextChecker, FirstOfSeveralRejectionsIsTheLinesMessage)
         {{"Shared", VARNEL_TYPE_LIST, [&](const varnel::command &) { ran.push_back("first"); }, 1}},
         VARNEL_SHARED_NAMES);
     ASSERT_TRUE(parser);
-    ASSERT_TRUE(parser->register_options(
-        {{"Shared", VARNEL_TYPE_STRING, [&](const varnel::command &) { ran.push_back("second"); }, 2}}));
-    ASSERT_TRUE(parser->register_options(
-        {{"Shared", VARNEL_TYPE_LIST, [&](const varnel::command &) { ran.push_back("third"); }, 3}}));
-    parser->check_context([&](const varnel::command &line, unsigned long context) -> varnel::result {
-        if (context == 3 && line.args().size() == 1 && line.args()[0] == "x")
-            return std::nullopt; // the second line runs the third candidate
-        return "candidate " + std::to_string(context) + " refused " + std::string(100, '-') +
-               std::to_string(context);
-    });
+    ASSERT_TRUE(
+        parser->register_options({{"Shared", VARNEL_TYPE_STRING,
+                                   [&](const varnel::command &) { ran.push_back("second"); }, 2}}));
+    ASSERT_TRUE(
+        parser->register_options({{"Shared", VARNEL_TYPE_LIST,
+                                   [&](const varnel::command &) { ran.push_back("third"); }, 3}}));
+    parser->check_context(
+        [&](const varnel::command &line, unsigned long context) -> varnel::result {
+            if (context == 3 && line.args().size() == 1 && line.args()[0] == "x")
+                return std::nullopt; // the second line runs the third candidate
+            return "candidate " + std::to_string(context) + " refused " + std::string(100, '-') +
+                   std::to_string(context);
+        });
     std::vector<Reported> reported;
     record_diagnostics(*parser, reported);
     EXPECT_TRUE(parser->parse());
     EXPECT_EQ(ran, (std::vector<std::string>{"third"}));
-    EXPECT_EQ(reported, (std::vector<Reported>{handler_message(
-                            "candidate 1 refused " + std::string(100, '-') + "1", "shared.conf", 3)}));
+    EXPECT_EQ(reported,
+              (std::vector<Reported>{handler_message(
+                  "candidate 1 refused " + std::string(100, '-') + "1", "shared.conf", 3)}));
 }
 
 TEST(CppContextChecker, AThrowingCheckerRejectsWithTheExceptionsText)
 {
     bool ran = false;
     auto parser = varnel::parser::from_string(
-        "Opt\n", "throwing.conf", {{"Opt", VARNEL_TYPE_LIST, [&](const varnel::command &) { ran = true; }}});
+        "Opt\n", "throwing.conf",
+        {{"Opt", VARNEL_TYPE_LIST, [&](const varnel::command &) { ran = true; }}});
     ASSERT_TRUE(parser);
     parser->check_context([](const varnel::command &, unsigned long) -> varnel::result {
         throw std::invalid_argument("checker failed");
@@ -590,7 +608,8 @@ TEST(CppContextChecker, AThrowingCheckerRejectsWithTheExceptionsText)
     record_diagnostics(*parser, reported);
     EXPECT_TRUE(parser->parse());
     EXPECT_FALSE(ran);
-    EXPECT_EQ(reported, (std::vector<Reported>{handler_message("checker failed", "throwing.conf", 1)}));
+    EXPECT_EQ(reported,
+              (std::vector<Reported>{handler_message("checker failed", "throwing.conf", 1)}));
 }
 
 // ---- The error handler --------------------------------------------------------
@@ -703,10 +722,10 @@ TEST_P(CppStringIncludes, ResolveAgainstTheDirectoryOfTheName)
     CwdGuard cwd(dir.path());
     std::vector<std::string> seen;
     auto parser = varnel::parser::from_string(
-        "Include extra.conf\n", c.name, {{"Where", VARNEL_TYPE_STRING, [&](const varnel::command &line) {
-                                               seen.push_back(std::string(line.file()) + " " +
-                                                              std::string(line.text()));
-                                           }}});
+        "Include extra.conf\n", c.name,
+        {{"Where", VARNEL_TYPE_STRING, [&](const varnel::command &line) {
+              seen.push_back(std::string(line.file()) + " " + std::string(line.text()));
+          }}});
     ASSERT_TRUE(parser);
     EXPECT_TRUE(parser->parse());
     std::string expected = c.expected_file;
@@ -732,9 +751,8 @@ TEST(CppStreams, AStreamIsBorrowedAndNeverClosed)
         InputStream stream(kind, dir, "Stop here\nafter\n");
         {
             auto parser = varnel::parser::from_stream(
-                stream.get(), "stdin", {{"Stop", VARNEL_TYPE_LIST, [](const varnel::command &) {
-                                             return "stop";
-                                         }}});
+                stream.get(), "stdin",
+                {{"Stop", VARNEL_TYPE_LIST, [](const varnel::command &) { return "stop"; }}});
             ASSERT_TRUE(parser);
             EXPECT_EQ(parser->get()->file, stream.get());
             EXPECT_EQ(parser->parse_until_error(), "stop");

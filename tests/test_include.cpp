@@ -897,6 +897,24 @@ TEST(IncludePatternLoop, EntryNamesLeadingBackToThePatternParseEachFileOnce)
     EXPECT_TRUE(tree.log.entries.empty());
 }
 
+// Found by fuzz_wildcard.  A '?' level followed by "/../" reaches its own
+// directory once through every subdirectory that fits, so "r?/../" repeated
+// n times listed the directory 3^n times with three fitting subdirectories
+// and parsed the file at the end once for each (81 times here); a level is
+// named by the directory it lists, not by the text that led to it.
+TEST(IncludePatternLoop, OneDirectoryReachedUnderManyNamesIsExpandedOnce)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    for (const char *name : {"d/r1", "d/r2", "d/r3"})
+        tree.dir.mkdir(name);
+    tree.add("d/x.conf", "Mark x\n");
+    tree.parse("Include d/r?/../r?/../r?/../r?/../x.con?\n");
+    ASSERT_EQ(tree.marks.seen.size(), 1u);
+    EXPECT_EQ(tree.marks.seen[0], "x");
+    EXPECT_TRUE(tree.log.entries.empty());
+}
+
 TEST(IncludePatternFailure, UnreadableMatchEndsTheLevel)
 {
     EnvGuard env("VN_INCLUDEPATH", std::nullopt);

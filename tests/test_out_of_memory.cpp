@@ -70,7 +70,7 @@ struct Run {
 
 // The outcomes of op(n) for n = 1, 2, ... up to the first run in which no
 // allocation was refused: the last one is the outcome of the full run.
-[[maybe_unused]] std::vector<std::string> outcomes_until_complete(const std::function<Run(long)> &op)
+std::vector<std::string> outcomes_until_complete(const std::function<Run(long)> &op)
 {
     std::vector<std::string> outcomes;
     for (long n = 1;; ++n) {
@@ -99,9 +99,15 @@ std::string attempt_failed(const std::string &pattern)
            " for inclusion.\nIncludePath is '<dir>'\n";
 }
 
-std::string text_of(const char *text)
+// Text with its newlines shown as \n, or null.
+std::string shown(const char *text)
 {
-    return text ? "'" + std::string(text) + "'" : "null";
+    if (!text)
+        return "null";
+    std::string out = "'";
+    for (const char *c = text; *c; ++c)
+        out += *c == '\n' ? std::string("\\n") : std::string(1, *c);
+    return out + "'";
 }
 
 } // namespace
@@ -110,10 +116,9 @@ std::string text_of(const char *text)
 
 namespace {
 
-// What the handlers saw, and every diagnostic, of one parse.
+// The handler calls of one parse.
 struct ParseRecord {
     std::vector<std::string> calls; // "file:line name | arguments | text"
-    std::vector<std::string> keys;  // "file:line name" of each call
     std::string base;               // the tree's directory and '/'
 
     void add(varnel_command *command)
@@ -121,14 +126,11 @@ struct ParseRecord {
         std::string file = command->parser->file_name;
         if (file.compare(0, base.size(), base) == 0)
             file.erase(0, base.size());
-        std::string key = file + ":" + std::to_string(command->parser->line_number) + " " +
-                          command->name;
-        std::string call = key + " |";
+        std::string call = file + ":" + std::to_string(command->parser->line_number) + " " +
+                           command->name + " |";
         for (int i = 0; i < command->arg_count; ++i)
-            call += " " + text_of(command->data.args ? command->data.args[i] : nullptr);
-        call += " | " + text_of(command->data.text);
-        keys.push_back(key);
-        calls.push_back(call);
+            call += " " + shown(command->data.args[i]);
+        calls.push_back(call + " | " + shown(command->data.text));
     }
 };
 
@@ -228,9 +230,6 @@ struct RichParse {
 bool parse_rich(const RichTree &tree, long n, RichParse &parse)
 {
     parse.record.base = tree.dir.path() + "/";
-    parse.record.calls.reserve(64);
-    parse.record.keys.reserve(64);
-    parse.log.entries.reserve(64);
     InjectedFailure failure(n);
     varnel_parser *parser =
         varnel_create(tree.main.c_str(), rich_table, &parse.record, VARNEL_SHARED_NAMES);
@@ -238,7 +237,8 @@ bool parse_rich(const RichTree &tree, long n, RichParse &parse)
         parse.created = true;
         varnel_register_options(parser, registered_table);
         parse.log.install(parser);
-        varnel_callback(parser, VARNEL_HOOK_CONTEXT, reinterpret_cast<varnel_hook>(&refuse_first_shared));
+        varnel_callback(parser, VARNEL_HOOK_CONTEXT,
+                        reinterpret_cast<varnel_hook>(&refuse_first_shared));
         parse.result = varnel_command_loop(parser);
         varnel_cleanup(parser);
     }
@@ -251,14 +251,6 @@ std::vector<std::string> sorted(std::vector<std::string> texts)
     return texts;
 }
 
-// True when every element of part occurs in whole at least as often.
-bool is_sub_multiset(const std::vector<std::string> &part, const std::vector<std::string> &whole)
-{
-    const std::vector<std::string> a = sorted(part);
-    const std::vector<std::string> b = sorted(whole);
-    return std::includes(b.begin(), b.end(), a.begin(), a.end());
-}
-
 // Every handler call of the full parse: file:line name | arguments | text.
 const std::vector<std::string> rich_calls = {
     "main.conf:2 Flag | 'on' | null",
@@ -266,9 +258,10 @@ const std::vector<std::string> rich_calls = {
     "main.conf:4 Name | 'two words' | 'two words'",
     "main.conf:5 Ratio | '2.5' | null",
     "main.conf:7 Items | 'one' 'two three' 'set-value' 'fallback' 'continued' | null",
-    "main.conf:8 Raw | 'kept' 'as is' | '  kept \"as is\" # and its comment\n'",
-    "main.conf:9 Other | 'a' 'b' 'c' 'd' 'e' 'f' 'g' 'h' 'i' 'j' 'k' 'l' 'm' 'n' 'o' 'p q\n' | null",
-    "main.conf:13 Banner | null | 'Count 99\nInclude nowhere.conf'",
+    "main.conf:8 Raw | 'kept' 'as is' | '  kept \"as is\" # and its comment\\n'",
+    "main.conf:9 Other | 'a' 'b' 'c' 'd' 'e' 'f' 'g' 'h' 'i' 'j' 'k' 'l' 'm' 'n' 'o' "
+    "'p q\\n' | null",
+    "main.conf:13 Banner | null | 'Count 99\\nInclude nowhere.conf'",
     "main.conf:16 Shared | null | 'shared body'",
     "main.conf:17 Shared | 'plain' | 'plain'",
     "main.conf:18 Whatever | 'goes' 'here' | null",
@@ -285,6 +278,19 @@ const std::vector<std::string> rich_calls = {
 std::string key_of(const std::string &call)
 {
     return call.substr(0, call.find(" |"));
+}
+
+// True when every call of part has a key that whole has as often.
+bool keys_are_a_sub_multiset(const std::vector<std::string> &part,
+                             const std::vector<std::string> &whole)
+{
+    std::map<std::string, int> left;
+    for (const std::string &call : whole)
+        ++left[key_of(call)];
+    for (const std::string &call : part)
+        if (--left[key_of(call)] < 0)
+            return false;
+    return true;
 }
 
 // A call that an injected failure changed: a here-document whose body could
@@ -332,7 +338,7 @@ TEST(OutOfMemory, RichConfigurationUnderCommandLoop)
             continue;
         }
         EXPECT_EQ(parse.result, 1);
-        EXPECT_TRUE(is_sub_multiset(parse.record.keys, full.record.keys));
+        EXPECT_TRUE(keys_are_a_sub_multiset(parse.record.calls, full.record.calls));
         bool tokenized = false;
         for (const std::string &call : parse.record.calls) {
             const auto known = full_call_by_key.find(key_of(call));
@@ -367,17 +373,6 @@ TEST(OutOfMemory, RichConfigurationUnderCommandLoop)
 // ---- Every exported operation that allocates -----------------------------------
 
 namespace {
-
-// Text with its newlines shown as \n, or null.
-std::string shown(const char *text)
-{
-    if (!text)
-        return "null";
-    std::string out = "'";
-    for (const char *c = text; *c; ++c)
-        out += *c == '\n' ? std::string("\\n") : std::string(1, *c);
-    return out + "'";
-}
 
 // Changes the working directory for one scope.
 class WorkingDirectory {
@@ -621,10 +616,8 @@ Run expand(const TempDir &dir, long n, expansion function, const char *prefix, c
     for (const std::string file : files)
         dir.write("d/" + file, "Mark " + file.substr(0, file.find(".conf")) + "\n");
     Marked marked;
-    marked.marks.reserve(16);
     ParserPtr parser = open_parser(dir.write("main.conf", ""), mark_table, &marked);
     DiagnosticLog log;
-    log.entries.reserve(16);
     log.install(parser.get());
     varnel_command command{};
     command.parser = parser.get();
@@ -665,6 +658,79 @@ Run expand_by_wildcard(const TempDir &dir, long n)
         "a", "b*.conf", {"axb1.conf", "b.txt"});
 }
 
+// A borrowed stream stays the application's: open after a failure too.
+Run create_from_stream(const TempDir &dir, long n)
+{
+    FILE *stream = std::fopen(dir.write("sub/app.conf", "Value 1\n").c_str(), "r");
+    InjectedFailure failure(n);
+    ParserPtr parser(varnel_create_stream(stream, "sub/app.conf", value_table, nullptr, 0));
+    const bool injected = failure.disarm();
+    std::string outcome = parser ? "parser, name " + shown(parser->file_name) : "null";
+    parser.reset();
+    outcome += std::fgetc(stream) == 'V' ? ", stream open" : ", stream lost";
+    std::fclose(stream);
+    return {outcome, injected};
+}
+
+// What the handlers of the table below saw.
+struct Handled {
+    std::vector<std::string> calls;
+};
+
+const char *handle(varnel_command *command, void *user_context)
+{
+    static_cast<Handled *>(user_context)
+        ->calls.push_back(std::string(command->name) + " " +
+                          shown(command->data.text ? command->data.text
+                                                   : command->arg_count ? command->data.args[0]
+                                                                        : nullptr));
+    return std::strcmp(command->name, "Fail") == 0 ? "failed" : nullptr;
+}
+
+const varnel_option handled_table[] = {
+    {"Mark", VARNEL_TYPE_LIST, handle, nullptr, 0},
+    {"Text", VARNEL_TYPE_STRING, handle, nullptr, 0},
+    {"Fail", VARNEL_TYPE_LIST, handle, nullptr, 0},
+    VARNEL_LAST_OPTION,
+};
+
+// Runs loop over a parser of content with the n-th allocation failing.
+Run parse_lines(const TempDir &dir, long n, const std::string &content,
+                const std::function<std::string(varnel_parser *)> &loop)
+{
+    Handled handled;
+    ParserPtr parser = open_parser(dir.write("app.conf", content), handled_table, &handled);
+    DiagnosticLog log;
+    log.install(parser.get());
+    InjectedFailure failure(n);
+    const std::string result = loop(parser.get());
+    const bool injected = failure.disarm();
+    std::string outcome = result + " [";
+    for (const std::string &call : handled.calls)
+        outcome += " " + call;
+    return {outcome + " ]" + messages_of(log), injected};
+}
+
+// One line with a here-document handed to varnel_handle_command.
+Run handle_one_line(const TempDir &dir, long n)
+{
+    return parse_lines(dir, n, "body\nEOF\nMark after\n", [](varnel_parser *parser) {
+        char line[] = "Text <<EOF\n";
+        const char *message = varnel_handle_command(parser, line);
+        char next[VARNEL_LINE_SIZE];
+        varnel_get_next_line(next, sizeof next, parser);
+        return shown(message) + ", then " + shown(next);
+    });
+}
+
+Run loop_until_error(const TempDir &dir, long n)
+{
+    return parse_lines(dir, n, "Mark a\nText <<EOF\nbody\nEOF\nFail x\nMark b\n",
+                       [](varnel_parser *parser) {
+                           return shown(varnel_command_loop_until_error(parser));
+                       });
+}
+
 struct OperationCase {
     const char *title;
     Run (*run)(const TempDir &dir, long n);
@@ -692,6 +758,8 @@ TEST_P(OutOfMemoryOperation, FailsTheDocumentedWay)
         outcome = replace_all(outcome, dir.path(), "<dir>");
     const std::string complete = outcomes.back();
     outcomes.pop_back();
+    for (auto &o : outcomes) std::printf("  fail: %s\n", o.c_str());
+    std::printf("  full: %s\n", complete.c_str());
     EXPECT_EQ(complete, c.complete);
     EXPECT_EQ(std::set<std::string>(outcomes.begin(), outcomes.end()), c.failures);
 }
@@ -723,6 +791,7 @@ INSTANTIATE_TEST_SUITE_P(
         // relative Include names resolve against the current directory.
         OperationCase{"create_from_relative_path", create_from_relative_path,
                       "parser, include path '<dir>/sub'", {"null"}},
+        OperationCase{"create_stream", create_from_stream, "", {}},
         OperationCase{"get_path", directory_part_of_path, "'/etc/app'", {"null"}},
         OperationCase{"get_cwd", current_directory, "'<dir>'", {"null"}},
         OperationCase{"register_options", register_growing_table_array, "1, 11 tables",
@@ -754,6 +823,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "args [null], text 'body'",
                       {"args ['<<EOF'], text '<<EOF'", "args [null], text 'body'",
                        "no slots, text 'body'"}},
+        OperationCase{"handle_command", handle_one_line, "", {}},
+        OperationCase{"command_loop_until_error", loop_until_error, "", {}},
         OperationCase{"find_wild_card", split_pattern, "7 '/d/' 'app-' * '.conf'",
                       {"-1 no dir prefix", "-1 dir no prefix"}},
         // A file whose parser or line cannot be had is skipped; the listing

@@ -1,6 +1,8 @@
 // varnel-dump, run as a program on the fixture trees of fixtures/varnel_dump
 // (and on a few files made per test): its standard output, standard error
-// and exit status are compared exactly.
+// and exit status are compared exactly.  With VARNEL_DUMP_WRAPPER set (for
+// instance to "valgrind -q --error-exitcode=99 --leak-check=full"), every
+// run goes through that command, whose silence the comparisons then check.
 #include "test_support.hpp"
 
 #include <sys/wait.h>
@@ -65,6 +67,19 @@ std::vector<std::string> environment_for(const Environment &changes)
     return entries;
 }
 
+// The words of $VARNEL_DUMP_WRAPPER, then the program.
+std::vector<std::string> command_words()
+{
+    std::vector<std::string> words;
+    if (const char *wrapper = std::getenv("VARNEL_DUMP_WRAPPER")) {
+        std::istringstream in(wrapper);
+        for (std::string word; in >> word;)
+            words.push_back(word);
+    }
+    words.push_back(program);
+    return words;
+}
+
 std::vector<char *> pointers_to(std::vector<std::string> &texts)
 {
     std::vector<char *> pointers;
@@ -89,7 +104,7 @@ Outcome run(const Invocation &invocation)
     TempDir outputs;
     std::string out_path = invocation.output_path.value_or(outputs.path("stdout"));
     std::string err_path = outputs.path("stderr");
-    std::vector<std::string> arguments{program};
+    std::vector<std::string> arguments = command_words();
     arguments.insert(arguments.end(), invocation.arguments.begin(), invocation.arguments.end());
     std::vector<std::string> environment = environment_for(invocation.environment);
     std::vector<char *> argv = pointers_to(arguments);
@@ -97,13 +112,13 @@ Outcome run(const Invocation &invocation)
 
     pid_t child = ::fork();
     if (child == 0) {
-        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = invocation.merge_streams ? out
-                                           : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC;
+        int out = ::open(out_path.c_str(), flags, 0644);
+        int err = invocation.merge_streams ? out : ::open(err_path.c_str(), flags, 0644);
         if (out < 0 || err < 0 || ::chdir(invocation.directory.c_str()) != 0 ||
             ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
             ::_exit(126);
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     Outcome outcome;
@@ -131,8 +146,11 @@ std::string with_fixture_directory(std::string text)
 {
     static const std::string directory = fixture_directory();
     const std::string placeholder = "@DIR@";
-    for (size_t at = 0; (at = text.find(placeholder, at)) != std::string::npos; at += directory.size())
+    size_t at = 0;
+    while ((at = text.find(placeholder, at)) != std::string::npos) {
         text.replace(at, placeholder.size(), directory);
+        at += directory.size();
+    }
     return text;
 }
 
@@ -365,8 +383,9 @@ TEST(DumpProgram, VersionIsTheProjectVersion)
 
 TEST(DumpProgram, DiagnosticsKeepTheirPlaceAmongTheCommands)
 {
-    Outcome outcome = run({.arguments = {"--string", "Motd", "--string", "Banner", "diagnostics.conf"},
-                           .merge_streams = true});
+    Outcome outcome = run(
+        {.arguments = {"--string", "Motd", "--string", "Banner", "diagnostics.conf"},
+         .merge_streams = true});
     EXPECT_EQ(outcome.out, "diagnostics.conf:2: Unbalanced '{'\n"
                            "diagnostics.conf:2: Path \"x\"\n"
                            "diagnostics.conf:3: Cannot open missing.conf for inclusion.\n"
@@ -387,6 +406,28 @@ TEST(DumpProgram, ParseErrorOfIncludedFileInItsPlace)
                            "continued.conf:1: First \"line\"\n"
                            "[varnel] Parse error. Unexpected end of file at line 2 in file continued.conf\n"
                            "include-continued.conf:3: After \"the\" \"include\"\n");
+    EXPECT_EQ(outcome.status, 1);
+}
+
+// Include lines reach no handler of the program, so their diagnostics pile
+// up between two commands: far more than a pipe would hold.
+TEST(DumpProgram, ManyDiagnosticsBetweenTwoCommandsAllArrive)
+{
+    constexpr int include_lines = 2000;
+    std::string text = "First line\n";
+    std::string expected_err;
+    for (int line = 2; line < 2 + include_lines; ++line) {
+        text += "Include missing.conf\n";
+        expected_err += "many.conf:" + std::to_string(line) +
+                        ": Cannot open missing.conf for inclusion.\nIncludePath is ''\n\n";
+    }
+    text += "Last line\n";
+    TempDir dir;
+    dir.write("many.conf", text);
+    Outcome outcome = run({.arguments = {"many.conf"}, .directory = dir.path()});
+    EXPECT_EQ(outcome.out, "many.conf:1: First \"line\"\n"
+                           "many.conf:" + std::to_string(include_lines + 2) + ": Last \"line\"\n");
+    EXPECT_EQ(outcome.err, expected_err);
     EXPECT_EQ(outcome.status, 1);
 }
 

@@ -27,8 +27,7 @@ constexpr int exit_clean = 0;
 constexpr int exit_diagnostics = 1;
 constexpr int exit_trouble = 2;
 
-constexpr const char usage_text[] =
-    "Usage: varnel-dump [OPTION]... FILE\n";
+constexpr const char usage_text[] = "Usage: varnel-dump [OPTION]... FILE\n";
 
 constexpr const char help_text[] =
     "Read the configuration file FILE the way an application built on libvarnel\n"
@@ -461,7 +460,9 @@ int dump(const dump_settings &settings)
     if (!parser) {
         relay.stop();
         // The library has said why, unless memory ran out.
-        return relay.reported() ? exit_trouble : failure("out of memory while opening", settings.path);
+        if (relay.reported())
+            return exit_trouble;
+        return failure("out of memory while opening", settings.path);
     }
     varnel_command_loop(parser);
     // A read error ends the parse as the end of the file would (a directory

@@ -4,9 +4,9 @@
 # version node), then builds and runs two consumers against the prefix: a
 # C++ one through find_package(varnel CONFIG), a C one through pkg-config.
 #
-# -D MODE=shared      installs the build tree BUILD_DIR
-# -D MODE=static      configures, builds and installs SOURCE_DIR afresh with
-#                     BUILD_SHARED_LIBS=OFF
+# -D TYPE=shared or static: the kind of library BUILD_DIR holds
+# -D BUILD_DIR=DIR    installs that build tree; without it SOURCE_DIR is
+#                     configured and built afresh with the library of TYPE
 # and SOURCE_DIR, WORK_DIR (emptied first), GENERATOR, BUILD_TYPE,
 # C_COMPILER, CXX_COMPILER, C_FLAGS, CXX_FLAGS, LINKER_FLAGS, LIBDIR, VERSION,
 # PKG_CONFIG, NM, READELF; DUMP_TOOL=ON when varnel-dump is built.
@@ -56,10 +56,15 @@ set(compilers -G ${GENERATOR} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
 
 # ---- Install ----------------------------------------------------------------
 
-if(MODE STREQUAL "static")
+if(TYPE STREQUAL "shared")
+  set(shared ON)
+else()
+  set(shared OFF)
+endif()
+if(NOT BUILD_DIR)
   set(BUILD_DIR ${WORK_DIR}/build)
   run(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BUILD_DIR} ${compilers}
-              -DBUILD_SHARED_LIBS=OFF -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_EXAMPLES=OFF)
+              -DBUILD_SHARED_LIBS=${shared} -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_EXAMPLES=OFF)
   run(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR})
 endif()
 run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
@@ -77,7 +82,7 @@ endif()
 if(EXISTS ${SOURCE_DIR}/tools/varnel-dump.1)
   list(APPEND expected_files ${prefix}/share/man/man1/varnel-dump.1)
 endif()
-if(MODE STREQUAL "static")
+if(NOT shared)
   list(APPEND expected_files ${libdir}/libvarnel.a)
 else()
   list(APPEND expected_files ${libdir}/libvarnel.so.${VERSION})
@@ -101,7 +106,7 @@ list(SORT operations)
 list(LENGTH operations operation_count)
 expect_equal("operations declared in varnel.h" "${operation_count}" "29")
 
-if(MODE STREQUAL "shared")
+if(shared)
   string(REGEX MATCH "^[0-9]+" major "${VERSION}")
   expect_link(${libdir}/libvarnel.so libvarnel.so.${major})
   expect_link(${libdir}/libvarnel.so.${major} libvarnel.so.${VERSION})
@@ -120,7 +125,7 @@ if(MODE STREQUAL "shared")
   foreach(line IN LISTS symbols)
     if(line MATCHES "^[0-9a-f]+ T ([a-z_]+)@@VARNEL_1$")
       list(APPEND exported ${CMAKE_MATCH_1})
-    elseif(NOT line MATCHES "^0+ A VARNEL_1$")
+    elseif(NOT line MATCHES "^0+ A VARNEL_1(@@VARNEL_1)?$")
       message(FATAL_ERROR "exported beyond the operations: '${line}'")
     endif()
   endforeach()
@@ -146,7 +151,7 @@ expect_equal("find_package consumer" "${output}" "${expected_output}")
 set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
 run(COMMAND ${PKG_CONFIG} --modversion varnel OUTPUT modversion)
 expect_equal("pkg-config --modversion" "${modversion}" "${VERSION}\n")
-if(MODE STREQUAL "static")
+if(NOT shared)
   set(static --static)
 endif()
 run(COMMAND ${PKG_CONFIG} --cflags varnel OUTPUT cflags)

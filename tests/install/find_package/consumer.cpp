@@ -12,11 +12,11 @@ int main(int argc, char **argv)
     long port = 0;
     std::string name;
     auto config = varnel::parser::open(
-        argv[1], {
-                     {"Port", VARNEL_TYPE_LONG, [&](const varnel::command &line) { port = line.number(); }},
-                     {"Name", VARNEL_TYPE_STRING,
-                      [&](const varnel::command &line) { name = line.text(); }},
-                 });
+        argv[1],
+        {
+            {"Port", VARNEL_TYPE_LONG, [&](const varnel::command &line) { port = line.number(); }},
+            {"Name", VARNEL_TYPE_STRING, [&](const varnel::command &line) { name = line.text(); }},
+        });
     if (!config || !config->parse())
         return 1;
     std::cout << "varnel " << VARNEL_VERSION_MAJOR << "." << VARNEL_VERSION_MINOR << "."
