@@ -23,6 +23,7 @@ if [ -n "$missing" ]; then
     echo "installing:$missing"
     sudo_if_needed=""
     [ "$(id -u)" -eq 0 ] || sudo_if_needed=sudo
+    $sudo_if_needed apt-get update -qq
     $sudo_if_needed apt-get install -y $missing
 fi
 

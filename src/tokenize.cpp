@@ -2,9 +2,9 @@
 // per varnel_read_arg call (blanks separate, quotes group and are removed, a
 // backslash makes the next character literal, an unquoted '#' ends the line),
 // and replaces ${NAME} and ${NAME:-default} references from the environment.
-// An argument leaves as a new malloc'd string (varnel_read_arg), or in a
-// buffer the command builder lends (read_argument_into), so that the parse
-// loops cut arguments without an allocation.
+// An argument leaves as a new malloc'd string (varnel_read_arg), or in room
+// the command builder lends (read_argument_into, read_arguments_into), so
+// that the parse loops cut the arguments of a line without an allocation.
 #include "internal.hpp"
 
 #include <algorithm>
@@ -178,9 +178,9 @@ struct collected_argument {
 // characters and a terminator.  An unquoted blank ends the argument without
 // being consumed; an unquoted '#' (unless trailing comments are off) ends the
 // line: a terminator replaces it.  A quote never closed is closed by the end
-// of the text.  One pass: runs of plain characters are copied by the table;
-// a byte that interrupts a run does so only in the states where it means
-// something, so the quote state it is met in is known from the byte alone.
+// of the text.  One pass: plain characters are copied after one look at the
+// table; a byte interrupts the copy only in the quote states where it means
+// something, so the byte alone says what to do with it.
 [[gnu::always_inline]] inline collected_argument collect_argument(char *text, unsigned long flags,
                                                                   char *out)
 {

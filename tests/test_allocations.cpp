@@ -12,7 +12,6 @@
 #include "allocation_control.hpp"
 #include "test_support.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -77,9 +76,9 @@ const varnel_option typed_table[] = {
     {"", VARNEL_TYPE_ANY_NAME, record, nullptr, 0}, // catch-all
 };
 
-// Lines of every kind the loop meets, none with a here-document: options of
+// Option lines of every kind the loop meets, none with a here-document:
 // every type, quotes, escapes, comments, substitution, continuation, a
-// remainder, an unknown name (the catch-all), ignored lines.
+// remainder, an unknown name (the catch-all).
 const std::vector<std::string> &varied_lines()
 {
     static const std::vector<std::string> lines = {
@@ -93,26 +92,21 @@ const std::vector<std::string> &varied_lines()
         "SomethingElse caught by the catch-all\n",
         "List w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 w17\n",
         "List continued \\\n  on the next line\n",
-        "\n",
-        "   # a comment line\n",
     };
     return lines;
 }
 
-// The first count lines of the list, repeated.
+// count option lines of those kinds, with an empty line and a comment line
+// after each round of them.
 std::string repeated_lines(size_t count)
 {
     std::string content;
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
         content += varied_lines()[i % varied_lines().size()];
+        if (i % varied_lines().size() == varied_lines().size() - 1)
+            content += "\n   # a comment line\n";
+    }
     return content;
-}
-
-// How many of those reach a handler: all but the last two of the list.
-size_t handled_in(size_t count)
-{
-    const size_t kinds = varied_lines().size();
-    return count / kinds * (kinds - 2) + std::min(count % kinds, kinds - 2);
 }
 
 // Allocations and frees of one whole parse of path: create, loop, cleanup.
@@ -150,8 +144,8 @@ TEST_F(Allocations, TopLevelLoopCostsTheSameForTenAndTenThousandLines)
 {
     const Counted ten = count_parse(dir.write("ten.conf", repeated_lines(10)));
     const Counted many = count_parse(dir.write("many.conf", repeated_lines(10000)));
-    EXPECT_EQ(ten.handled, handled_in(10));
-    EXPECT_EQ(many.handled, handled_in(10000));
+    EXPECT_EQ(ten.handled, 10u);
+    EXPECT_EQ(many.handled, 10000u);
     EXPECT_EQ(many.allocated, ten.allocated);
     EXPECT_EQ(ten.freed, ten.allocated);
     EXPECT_EQ(many.freed, many.allocated);
@@ -163,8 +157,8 @@ TEST_F(Allocations, IncludedFileCostsTheSameForTenAndTenThousandLines)
     dir.write("many/inc.conf", repeated_lines(10000));
     const Counted ten = count_parse(dir.write("ten/app.conf", "Include inc.conf\n"));
     const Counted many = count_parse(dir.write("many/app.conf", "Include inc.conf\n"));
-    EXPECT_EQ(ten.handled, handled_in(10));
-    EXPECT_EQ(many.handled, handled_in(10000));
+    EXPECT_EQ(ten.handled, 10u);
+    EXPECT_EQ(many.handled, 10000u);
     EXPECT_EQ(many.allocated, ten.allocated);
     EXPECT_EQ(many.freed, many.allocated);
 }
@@ -184,7 +178,7 @@ TEST_F(Allocations, ApplicationLoopCostsNothingPerLine)
     while (varnel_get_next_line(line, sizeof line, parser.get()) == 0)
         varnel_handle_command(parser.get(), line);
     EXPECT_EQ(allocations::allocated(), 0);
-    EXPECT_EQ(recorder.handled.size(), handled_in(1000));
+    EXPECT_EQ(recorder.handled.size(), 1000u);
 }
 
 // A here-document body is what a line may still allocate: each body costs
@@ -420,7 +414,7 @@ int compare_like_strncmp(const char *a, const char *b, size_t n)
 struct SearchCase {
     const char *title;
     std::string line;
-    std::string entry; // the name of the entry found; "" for the catch-all
+    std::string name; // the command's: the entry's, or the line's for the catch-all
 };
 
 void PrintTo(const SearchCase &c, std::ostream *os)
@@ -461,7 +455,7 @@ TEST_P(NameSearch, FindsWhatStrncmpFinds)
     }
     EXPECT_EQ(seen[0], seen[1]);
     ASSERT_EQ(seen[0].size(), 1u);
-    EXPECT_EQ(seen[0][0].name, GetParam().entry);
+    EXPECT_EQ(seen[0][0].name, GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(

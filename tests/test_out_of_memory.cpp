@@ -758,8 +758,6 @@ TEST_P(OutOfMemoryOperation, FailsTheDocumentedWay)
         outcome = replace_all(outcome, dir.path(), "<dir>");
     const std::string complete = outcomes.back();
     outcomes.pop_back();
-    for (auto &o : outcomes) std::printf("  fail: %s\n", o.c_str());
-    std::printf("  full: %s\n", complete.c_str());
     EXPECT_EQ(complete, c.complete);
     EXPECT_EQ(std::set<std::string>(outcomes.begin(), outcomes.end()), c.failures);
 }
@@ -780,6 +778,8 @@ std::set<std::string> words_cut_short()
 }
 
 const std::string after_body = ", then 'Next 1\\n'";
+const std::string handled_line = "null, then 'Mark after\\n' [ Text 'body' ]";
+const std::string loop_until_fail = "'failed' [ Mark 'a' Text 'body' Fail 'x' ]";
 const std::string two_files = "0 [ 'a' 'axb1' ]";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -791,7 +791,8 @@ INSTANTIATE_TEST_SUITE_P(
         // relative Include names resolve against the current directory.
         OperationCase{"create_from_relative_path", create_from_relative_path,
                       "parser, include path '<dir>/sub'", {"null"}},
-        OperationCase{"create_stream", create_from_stream, "", {}},
+        OperationCase{"create_stream", create_from_stream,
+                      "parser, name 'sub/app.conf', stream open", {"null, stream open"}},
         OperationCase{"get_path", directory_part_of_path, "'/etc/app'", {"null"}},
         OperationCase{"get_cwd", current_directory, "'<dir>'", {"null"}},
         OperationCase{"register_options", register_growing_table_array, "1, 11 tables",
@@ -823,8 +824,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "args [null], text 'body'",
                       {"args ['<<EOF'], text '<<EOF'", "args [null], text 'body'",
                        "no slots, text 'body'"}},
-        OperationCase{"handle_command", handle_one_line, "", {}},
-        OperationCase{"command_loop_until_error", loop_until_error, "", {}},
+        // A line whose command room cannot be had builds it in malloc'd
+        // room instead; a here-document whose body cannot be had is
+        // tokenized.
+        OperationCase{"handle_command", handle_one_line, handled_line,
+                      {handled_line, "null, then 'Mark after\\n' [ Text '<<EOF' ]"}},
+        OperationCase{"command_loop_until_error", loop_until_error, loop_until_fail,
+                      {loop_until_fail, "'failed' [ Mark 'a' Text '<<EOF' Fail 'x' ]"}},
         OperationCase{"find_wild_card", split_pattern, "7 '/d/' 'app-' * '.conf'",
                       {"-1 no dir prefix", "-1 dir no prefix"}},
         // A file whose parser or line cannot be had is skipped; the listing
