@@ -85,7 +85,9 @@ read_outcome read_physical(FILE *file, char *buffer, size_t position)
     // even when the line holds NUL bytes, where strlen cannot.
     buffer[last_byte] = '\1';
     int room = static_cast<int>(VARNEL_LINE_SIZE - position);
-    if (!std::fgets(buffer + position, room, file))
+    // A parser's stream is read by one thread at a time: the stream's lock
+    // is not taken for every line.
+    if (!fgets_unlocked(buffer + position, room, file))
         return read_outcome::nothing;
     bool filled = buffer[last_byte] == '\0' && buffer[last_byte - 1] != '\n';
     return filled ? read_outcome::cut : read_outcome::line;

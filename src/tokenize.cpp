@@ -101,7 +101,11 @@ void substitute_references(varnel_parser *parser, char *text, size_t length,
     char *at = text;
     while (at != end) {
         char *reference = find_reference(at, end);
-        if (!result.append({at, static_cast<size_t>(reference - at)}) || reference == end)
+        // Text before the reference, if any; the result is not full here (a
+        // full result ended the loop), so an empty piece need not be added.
+        if (reference != at && !result.append({at, static_cast<size_t>(reference - at)}))
+            return;
+        if (reference == end)
             return;
         char *name = reference + 2;
         char *name_end = find_either(name, end, ':', '}');
@@ -205,7 +209,9 @@ struct collected_argument {
             ++at;
             continue;
         }
-        if (c == '\0')
+        // What interrupts a run most often comes first: a blank (met outside
+        // quotes only) or the terminator ends the argument.
+        if (c == '\0' || is_class(c, blank))
             break;
         if (c == '\\') {
             // A backslash at the end of the text is kept as it is.
@@ -221,16 +227,13 @@ struct collected_argument {
         } else if (c == '{') {
             append(c);
             ++at;
-        } else if (c == '#') {
-            // Met outside quotes only.
+        } else { // '#', met outside quotes only
             if (comments) {
                 *at = '\0';
                 break;
             }
             append(c);
             ++at;
-        } else {
-            break; // a blank, met outside quotes only
         }
     }
     *to = '\0';
