@@ -1,6 +1,6 @@
 // Control over the allocations the library makes, for the suites that link
 // the library's objects with the linker's --wrap for malloc, calloc, realloc,
-// strdup and free (see varnel_allocation_suite in tests/CMakeLists.txt).
+// strdup and free (the allocation suites in tests/CMakeLists.txt).
 // The calls of every object linked into the test program are wrapped: the
 // library's, and the test's own direct calls of these functions (which tests
 // therefore avoid while counting); operator new and the calls made inside
