@@ -22,36 +22,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// The handler calls of one parse: "FILE:LINE NAME VALUE", FILE relative to
-// the tree, VALUE the text of a string option or the arguments joined by '|'.
-struct Calls {
-    std::string base; // the tree's directory and '/'
-    Names seen;
-};
-
-std::string relative(const std::string &base, std::string path)
-{
-    if (path.compare(0, base.size(), base) == 0)
-        path.erase(0, base.size());
-    return path;
-}
-
-const char *record_call(varnel_command *command, void *user_context)
-{
-    auto *calls = static_cast<Calls *>(user_context);
-    std::string value;
-    if (command->data.text) {
-        value = command->data.text;
-    } else {
-        for (int i = 0; i < command->arg_count; ++i)
-            value += (i ? "|" : "") + std::string(command->data.args[i]);
-    }
-    calls->seen.push_back(relative(calls->base, command->parser->file_name) + ":" +
-                          std::to_string(command->parser->line_number) + " " + command->name +
-                          " " + value);
-    return nullptr;
-}
-
 const varnel_option hostile_table[] = {
     {"Mark", VARNEL_TYPE_LIST, record_call, nullptr, 0},
     {"Name", VARNEL_TYPE_STRING, record_call, nullptr, 0},

@@ -316,6 +316,37 @@ inline std::string text_or(const char *text, const char *absent = "(null)")
     return text ? std::string(text) : std::string(absent);
 }
 
+// The handler calls of a parse, each as "FILE:LINE NAME VALUE": FILE relative
+// to base, VALUE the text of a string option or the arguments joined by '|'.
+struct Calls {
+    std::string base; // a directory and '/'
+    std::vector<std::string> seen;
+};
+
+inline std::string relative(const std::string &base, std::string path)
+{
+    if (path.compare(0, base.size(), base) == 0)
+        path.erase(0, base.size());
+    return path;
+}
+
+// A handler recording its call into the Calls its user context points at.
+inline const char *record_call(varnel_command *command, void *user_context)
+{
+    auto *calls = static_cast<Calls *>(user_context);
+    std::string value;
+    if (command->data.text) {
+        value = command->data.text;
+    } else {
+        for (int i = 0; i < command->arg_count; ++i)
+            value += (i ? "|" : "") + std::string(command->data.args[i]);
+    }
+    calls->seen.push_back(relative(calls->base, command->parser->file_name) + ":" +
+                          std::to_string(command->parser->line_number) + " " + command->name +
+                          " " + value);
+    return nullptr;
+}
+
 } // namespace varnel_test
 
 #endif

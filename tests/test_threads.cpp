@@ -19,30 +19,6 @@ namespace {
 constexpr int thread_count = 8;
 constexpr int rounds = 25;
 
-// The handler calls of one parse: "FILE:LINE NAME VALUE", FILE relative to
-// the thread's tree.
-struct Calls {
-    std::string base;
-    std::vector<std::string> seen;
-};
-
-const char *record_call(varnel_command *command, void *user_context)
-{
-    auto *calls = static_cast<Calls *>(user_context);
-    std::string file = command->parser->file_name;
-    file.erase(0, calls->base.size());
-    std::string value;
-    if (command->data.text) {
-        value = command->data.text;
-    } else {
-        for (int i = 0; i < command->arg_count; ++i)
-            value += (i ? "|" : "") + std::string(command->data.args[i]);
-    }
-    calls->seen.push_back(file + ":" + std::to_string(command->parser->line_number) + " " +
-                          command->name + " " + value);
-    return nullptr;
-}
-
 const varnel_option thread_table[] = {
     {"Name", VARNEL_TYPE_STRING, record_call, nullptr, 0},
     {"Value", VARNEL_TYPE_LIST, record_call, nullptr, 0},
