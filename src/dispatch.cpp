@@ -9,6 +9,7 @@
 // varnel_set_command owns malloc'd texts, as the header documents.
 #include "internal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -28,18 +29,15 @@ namespace {
 constexpr int tokenized_arguments = VARNEL_ARG_SLOTS - 1;
 
 // The most text the command of a line that fits a line buffer can hold: the
-// raw copy of the argument text and the remainder (each at most a line), the
-// tokenized arguments (each at most VARNEL_VALUE_SIZE characters after
-// substitution) and the string option's copy of the first of them.
-constexpr size_t line_command_text_room =
-    2 * VARNEL_LINE_SIZE + (tokenized_arguments + 1) * (VARNEL_VALUE_SIZE + 1);
-
-// An argument being read needs argument_room where it starts; beyond its own
-// share, the share of whatever follows it (the next argument, or the
-// remainder) covers the rest.
-static_assert(argument_room <= 2 * (VARNEL_VALUE_SIZE + 1) &&
-                  argument_room <= (VARNEL_VALUE_SIZE + 1) + VARNEL_LINE_SIZE,
-              "an argument being read must fit its share and the next one");
+// raw copy of the argument text and the remainder (each at most a line); the
+// tokenized arguments as collected (each character taken from the line, so
+// all of them at most a line, plus their terminators) and their
+// substitutions (each at most VARNEL_VALUE_SIZE characters); the string
+// option's copy of the first argument; and the argument_room that must be
+// left before the last argument is read, however little it then takes.
+constexpr size_t line_command_text_room = 3 * VARNEL_LINE_SIZE + tokenized_arguments +
+                                          (tokenized_arguments + 1) * (VARNEL_VALUE_SIZE + 1) +
+                                          argument_room;
 
 // The name of the line being handled, in current_option_name, and its length.
 struct line_name {
@@ -47,7 +45,17 @@ struct line_name {
     size_t length;
 };
 
-const char *handle_line(varnel_parser *parser, char *line, bool fits_line_buffer);
+// A line to handle: its terminator lies at text_end (or before it, when the
+// tokenizer cut the line at a comment); fits_line_buffer tells that it is no
+// longer than a line buffer holds, which the parser's command block is
+// reckoned for.
+struct line_text {
+    char *line;
+    const char *text_end;
+    bool fits_line_buffer;
+};
+
+const char *handle_line(varnel_parser *parser, line_text text);
 
 } // namespace
 
@@ -73,16 +81,21 @@ enum class loop_input {
     end,     // the end of the input
 };
 
-// Reads the next logical line into line.  A physical line longer than a line
-// buffer is never handled in pieces: the tail of a long value must not run as
-// an option of its own.  It is reported (a long comment silently skipped) and
-// the rest of it dropped.
-loop_input next_loop_input(varnel_parser *parser, char *line)
+// Reads the next logical line into line, of VARNEL_LINE_SIZE bytes; for
+// loop_input::line, *text tells how to handle it.  A physical line longer
+// than a line buffer is never handled in pieces: the tail of a long value
+// must not run as an option of its own.  It is reported (a long comment
+// silently skipped) and the rest of it dropped.
+[[gnu::always_inline]] inline loop_input next_loop_input(varnel_parser *parser, char *line,
+                                                         line_text *text)
 {
-    if (varnel_get_next_line(line, VARNEL_LINE_SIZE, parser) != 0)
+    const size_t length = next_line(parser, line);
+    if (length == no_line)
         return loop_input::end;
-    if (!line_was_cut(parser))
+    if (!line_was_cut(parser)) {
+        *text = {line, line + length, true};
         return loop_input::line;
+    }
     int answer = 0;
     if (*skip_blanks(line) != '#')
         answer = varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_SYNTAX,
@@ -96,8 +109,9 @@ loop_input next_loop_input(varnel_parser *parser, char *line)
 int varnel_command_loop(varnel_parser *parser)
 {
     char line[VARNEL_LINE_SIZE];
+    line_text text{};
     for (;;) {
-        switch (next_loop_input(parser, line)) {
+        switch (next_loop_input(parser, line, &text)) {
         case loop_input::end:
             return 1;
         case loop_input::stop:
@@ -106,7 +120,7 @@ int varnel_command_loop(varnel_parser *parser)
             break;
         case loop_input::line:
             // The message is data, never a format.
-            if (const char *message = handle_line(parser, line, true);
+            if (const char *message = handle_line(parser, text);
                 message && varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_CALLBACK, "%s", message))
                 return 0;
             break;
@@ -117,15 +131,16 @@ int varnel_command_loop(varnel_parser *parser)
 const char *varnel_command_loop_until_error(varnel_parser *parser)
 {
     char line[VARNEL_LINE_SIZE];
+    line_text text{};
     for (;;) {
-        switch (next_loop_input(parser, line)) {
+        switch (next_loop_input(parser, line, &text)) {
         case loop_input::end:
             return nullptr;
         case loop_input::stop:
         case loop_input::refused:
             break;
         case loop_input::line:
-            if (const char *message = handle_line(parser, line, true))
+            if (const char *message = handle_line(parser, text))
                 return message;
             break;
         }
@@ -160,18 +175,27 @@ struct candidate {
 // beyond it is read.  An empty name matches no entry.
 const varnel_option *find_in_table_bytewise(const varnel_option *table, line_name name)
 {
+    if (name.length == 0)
+        return nullptr;
     const char first = name.text[0];
-    for (const varnel_option *entry = table; !is_terminator(entry); ++entry) {
+    for (const varnel_option *entry = table;; ++entry) {
         const char *entry_name = entry->name;
-        if (entry_name[0] != first)
+        if (!entry_name)
+            return nullptr;
+        // The first byte decides most entries, the terminator's included:
+        // first is not NUL.
+        const char entry_first = entry_name[0];
+        if (entry_first != first) {
+            if (entry_first == '\0')
+                return nullptr;
             continue;
+        }
         size_t i = 1;
         while (i < name.length && entry_name[i] == name.text[i])
             ++i;
         if (i == name.length && (i == VARNEL_NAME_SIZE || entry_name[i] == '\0'))
             return entry;
     }
-    return nullptr;
 }
 
 // The entry of table the parser's comparison finds equal to name, the
@@ -259,7 +283,8 @@ public:
     {
         if (!block_)
             return static_cast<char **>(std::calloc(VARNEL_ARG_SLOTS, sizeof(char *)));
-        std::memset(block_->slots, 0, sizeof block_->slots);
+        for (char *&slot : block_->slots)
+            slot = nullptr;
         return block_->slots;
     }
 
@@ -279,17 +304,20 @@ public:
 
     // The arguments that up to most varnel_read_arg calls give from *cursor,
     // into slots; returns how many.  They end before one that memory could
-    // not be had for, which lost() then tells.
-    [[nodiscard]] int read_arguments(varnel_parser *parser, char **cursor, char **slots, int most)
+    // not be had for, which lost() then tells.  text_end as for
+    // read_argument_into.
+    [[nodiscard]] int read_arguments(varnel_parser *parser, char **cursor,
+                                     const char *text_end, char **slots, int most)
     {
         if (block_)
-            return read_arguments_into(parser, cursor, texts_, slots, most);
+            return read_arguments_into(parser, cursor, text_end, texts_, slots, most);
         int count = 0;
         while (count < most) {
-            char argument[argument_room];
-            if (read_argument_into(parser, cursor, argument) == no_argument)
+            char room[argument_room];
+            argument_text argument = read_argument_into(parser, cursor, text_end, room);
+            if (!argument.text)
                 break;
-            char *copied = strdup(argument);
+            char *copied = strdup(argument.text);
             lost_ = !copied;
             if (lost_)
                 break;
@@ -369,8 +397,10 @@ public:
     }
 
     // When the slot array cannot be had, the command is left with no slots
-    // (data.args NULL) and at most its here-document body.
-    void build(const varnel_option *option, char *args, varnel_command *command)
+    // (data.args NULL) and at most its here-document body.  text_end lies
+    // at or past the terminator of args; null when that is not known.
+    void build(const varnel_option *option, char *args, const char *text_end,
+               varnel_command *command)
     {
         command->name = option->type == VARNEL_TYPE_ANY_NAME ? line_name_ : option->name;
         command->option = option;
@@ -392,17 +422,18 @@ public:
         }
         if (option->type == VARNEL_TYPE_RAW)
             command->data.text = storage_.copy(args);
-        tokenize_arguments(args, command);
+        tokenize_arguments(args, text_end, command);
         convert_first_argument(option, command);
     }
 
 private:
     // Up to 15 arguments, then the untouched rest of the text as one more.
-    void tokenize_arguments(char *args, varnel_command *command)
+    void tokenize_arguments(char *args, const char *text_end, varnel_command *command)
     {
         char **slots = command->data.args;
         char *cursor = skip_blanks(args);
-        int count = storage_.read_arguments(parser_, &cursor, slots, tokenized_arguments);
+        int count =
+            storage_.read_arguments(parser_, &cursor, text_end, slots, tokenized_arguments);
         char *rest = skip_blanks(cursor);
         if (count > 0 && *rest != '\0' && !storage_.lost())
             if (char *remainder = storage_.copy(rest))
@@ -453,7 +484,7 @@ void varnel_set_command(varnel_parser *parser, const varnel_option *option, char
                         varnel_command *command)
 {
     command_builder(parser, current_option_name, command_storage(), nullptr)
-        .build(option, args, command);
+        .build(option, args, nullptr, command);
 }
 
 void varnel_free_command(varnel_command *command)
@@ -488,11 +519,11 @@ command_block *borrow_line_block(varnel_parser *parser)
 // The state of one line while its candidates are tried.
 class line_dispatch {
 public:
-    // The command lives in the parser's block when use_block allows it: the
-    // argument text must fit a line buffer, which the block is reckoned for.
-    line_dispatch(varnel_parser *parser, line_name name, char *args, bool use_block)
-        : parser_(parser), name_(name), args_(args),
-          block_(use_block ? borrow_line_block(parser) : nullptr)
+    // The command lives in the parser's block when the line fits a line
+    // buffer, which the block is reckoned for.
+    line_dispatch(varnel_parser *parser, line_name name, char *args, line_text text)
+        : parser_(parser), name_(name), args_(args), text_end_(text.text_end),
+          block_(text.fits_line_buffer ? borrow_line_block(parser) : nullptr)
     {
         // A later candidate must see the text as it was before the first was
         // tokenized; the tokenizer only ever cuts it at a comment's '#'.
@@ -521,7 +552,7 @@ public:
                 return unknown_option(pending);
 
             command_builder(parser_, name_.text, command_storage(block_), &here_document_)
-                .build(next.option, args_, &command_);
+                .build(next.option, args_, text_end_, &command_);
             if (!command_.data.args) {
                 release_command();
                 return pending; // no memory for the command: the line is dropped
@@ -575,6 +606,7 @@ private:
     varnel_parser *parser_;
     line_name name_;
     char *args_;
+    const char *text_end_;
     command_block *block_;
     size_t original_length_ = 0;
     varnel_command command_{}; // zeroed once per line
@@ -598,23 +630,24 @@ constexpr std::array<bool, 256> name_enders = [] {
 }();
 
 // Cuts the name into current_option_name and dispatches the line.
-const char *handle_line(varnel_parser *parser, char *line, bool fits_line_buffer)
+const char *handle_line(varnel_parser *parser, line_text text)
 {
     char *name = option_name_buffer();
     name[0] = '\0';
-    char *start = skip_blanks(line);
+    char *start = skip_blanks(text.line);
     if (*start == '\0' || *start == '#' || static_cast<unsigned char>(*start) == 0xFF)
         return nullptr;
 
+    // The terminator ends every scan; a longer name is cut afterwards.
     size_t length = 0;
-    while (length < VARNEL_NAME_SIZE && !name_enders[static_cast<unsigned char>(start[length])]) {
-        name[length] = start[length];
+    while (!name_enders[static_cast<unsigned char>(start[length])])
         ++length;
-    }
+    length = std::min<size_t>(length, VARNEL_NAME_SIZE);
+    std::memcpy(name, start, length);
     name[length] = '\0';
     // The argument text starts where the name ended; the tail of an over-long
     // name becomes the beginning of the first argument.
-    return line_dispatch(parser, {name, length}, start + length, fits_line_buffer).run();
+    return line_dispatch(parser, {name, length}, start + length, text).run();
 }
 
 } // namespace
@@ -622,5 +655,7 @@ const char *handle_line(varnel_parser *parser, char *line, bool fits_line_buffer
 const char *varnel_handle_command(varnel_parser *parser, char *line)
 {
     // The loops' lines always fit a line buffer; an application's may not.
-    return handle_line(parser, line, strnlen(line, VARNEL_LINE_SIZE) < VARNEL_LINE_SIZE);
+    const size_t length = strnlen(line, VARNEL_LINE_SIZE);
+    const bool fits = length < VARNEL_LINE_SIZE;
+    return handle_line(parser, {line, fits ? line + length : nullptr, fits});
 }

@@ -105,14 +105,20 @@ extern const varnel_option builtin_options[3];
 // characters, then the result of their substitution, each terminated.
 constexpr size_t argument_room = 2 * VARNEL_VALUE_SIZE + 1;
 
-// read_argument_into's result when the call yields no argument.
-constexpr size_t no_argument = static_cast<size_t>(-1);
+// An argument read into room the caller lends: its terminated text and
+// length, or a null text when the call yields no argument.
+struct argument_text {
+    char *text = nullptr;
+    size_t length = 0;
+};
 
 // One varnel_read_arg call without its allocation: the argument, substituted,
-// is left terminated at out (argument_room bytes) and its length returned, or
-// no_argument when the call yields none.  The cursor moves as for
-// varnel_read_arg.
-size_t read_argument_into(varnel_parser *parser, char **cursor, char *out);
+// is left terminated in room (argument_room bytes) and returned.  The cursor
+// moves as for varnel_read_arg.  text_end, when known, lies at or past the
+// terminator of the text the cursor is in (it saves testing the room at
+// every character of a short text); null when it is not known.
+argument_text read_argument_into(varnel_parser *parser, char **cursor, const char *text_end,
+                                 char *room);
 
 // Room for argument texts, filled from next on.
 struct argument_area {
@@ -125,15 +131,29 @@ struct argument_area {
 // next moves past it) and its address stored in slots.  Ends at the first
 // call that yields no argument, or before one for which area has less than
 // argument_room left.  Returns how many were stored; the cursor moves as the
-// calls would move it.
-int read_arguments_into(varnel_parser *parser, char **cursor, argument_area &area, char **slots,
-                        int most);
+// calls would move it.  text_end as for read_argument_into.
+int read_arguments_into(varnel_parser *parser, char **cursor, const char *text_end,
+                        argument_area &area, char **slots, int most);
+
+// next_line's result at the end of the input.
+constexpr size_t no_line = static_cast<size_t>(-1);
+
+// varnel_get_next_line into a VARNEL_LINE_SIZE-byte buffer, telling where
+// the line's terminator lies: the result is at or past it (exactly at it
+// unless the line holds a NUL byte), or no_line at the end of the input.
+size_t next_line(varnel_parser *parser, char *buffer);
+
+// The part of line_was_cut that peeks at the input.
+bool input_goes_on_after_cut(varnel_parser *parser);
 
 // For the parse loops, which refuse over-long physical lines: true when the
 // line varnel_get_next_line delivered last filled the buffer without a
 // newline and the input goes on (a 4095-character last line is not cut).
 // Peeks one byte; line_number and at_eof stay as they are.
-bool line_was_cut(varnel_parser *parser);
+inline bool line_was_cut(varnel_parser *parser)
+{
+    return state_of(parser)->line_cut && input_goes_on_after_cut(parser);
+}
 
 // Reads and drops the rest of the physical line whose piece was delivered
 // last, without counting it in line_number.  When that physical line ends

@@ -37,7 +37,7 @@ struct line_end {
 };
 
 // How the first length characters of line end.
-line_end examine_line_end(const char *line, size_t length)
+[[gnu::always_inline]] inline line_end examine_line_end(const char *line, size_t length)
 {
     if (length < 2 || line[length - 1] != '\n')
         return {line_end_kind::plain, 0};
@@ -76,21 +76,63 @@ enum class read_outcome {
     cut,
 };
 
+struct physical_read {
+    read_outcome outcome;
+    // Bytes the read left before its terminator: at least the length of the
+    // C string it left, and exactly that when the line holds no NUL byte.
+    size_t length;
+};
+
+// A whole line taken straight from the stream's buffer, as fgets would
+// take it, when the buffer already holds it and it fits room (which counts
+// the terminator); the length taken, or 0 when fgets must do the read.
+// glibc's FILE exposes its read area (its getc_unlocked reads it inline),
+// so a line costs a memchr and a memcpy instead of the general read path;
+// the stream stands exactly where fgets would have left it.
+[[gnu::always_inline]] inline size_t take_buffered_line(FILE *file, char *to, size_t room)
+{
+#if defined(__GLIBC__)
+    const char *begin = file->_IO_read_ptr;
+    const ptrdiff_t available = file->_IO_read_end - begin;
+    if (available <= 0)
+        return 0;
+    const size_t limit = std::min(static_cast<size_t>(available), room - 1);
+    const void *newline = std::memchr(begin, '\n', limit);
+    if (!newline)
+        return 0;
+    const size_t length = static_cast<size_t>(static_cast<const char *>(newline) - begin) + 1;
+    std::memcpy(to, begin, length);
+    to[length] = '\0';
+    file->_IO_read_ptr += length;
+    return length;
+#else
+    (void)file;
+    (void)to;
+    (void)room;
+    return 0;
+#endif
+}
+
 // One physical read into buffer + position, bounded by the end of the
 // VARNEL_LINE_SIZE-byte buffer.  position leaves at least 3 bytes of room:
 // it is at most the index of a backslash followed by a line ending.
-read_outcome read_physical(FILE *file, char *buffer, size_t position)
+[[gnu::always_inline]] inline physical_read read_physical(FILE *file, char *buffer,
+                                                          size_t position)
 {
+    const size_t room = VARNEL_LINE_SIZE - position;
+    if (size_t length = take_buffered_line(file, buffer + position, room))
+        return {read_outcome::line, length};
     // Any nonzero byte will do: it tells a filled room from a shorter read
     // even when the line holds NUL bytes, where strlen cannot.
     buffer[last_byte] = '\1';
-    int room = static_cast<int>(VARNEL_LINE_SIZE - position);
     // A parser's stream is read by one thread at a time: the stream's lock
     // is not taken for every line.
-    if (!fgets_unlocked(buffer + position, room, file))
-        return read_outcome::nothing;
+    if (!fgets_unlocked(buffer + position, static_cast<int>(room), file))
+        return {read_outcome::nothing, 0};
     bool filled = buffer[last_byte] == '\0' && buffer[last_byte - 1] != '\n';
-    return filled ? read_outcome::cut : read_outcome::line;
+    if (filled)
+        return {read_outcome::cut, last_byte - position};
+    return {read_outcome::line, std::strlen(buffer + position)};
 }
 
 // True when at least one more byte can be read; the byte stays in the stream.
@@ -161,7 +203,7 @@ bool drop_to_line_end(FILE *file, line_tail &tail)
         // Cleared first, so the only newline the piece can hold is the one
         // that ended the line, found even behind NUL bytes.
         std::memset(piece, 0, sizeof piece);
-        read_outcome outcome = read_physical(file, piece, 0);
+        read_outcome outcome = read_physical(file, piece, 0).outcome;
         if (outcome == read_outcome::nothing)
             return false;
         if (outcome == read_outcome::cut) {
@@ -322,38 +364,7 @@ int varnel_continue_line(char *line, unsigned long length)
 // The size is not consulted: every read is bounded by VARNEL_LINE_SIZE.
 int varnel_get_next_line(char *buffer, unsigned long /* size */, varnel_parser *parser)
 {
-    parser_state *state = state_of(parser);
-    state->line_cut = false;
-    if (parser->at_eof)
-        return 1;
-    // Where the next physical line goes: each continuation line is read
-    // straight into the place of the backslash it replaces.
-    size_t position = 0;
-    bool continuing = false;
-    for (;;) {
-        read_outcome outcome = read_physical(parser->file, buffer, position);
-        if (outcome == read_outcome::nothing) {
-            if (continuing)
-                report_missing_continuation(parser);
-            parser->at_eof = 1;
-            return 1;
-        }
-        ++parser->line_number;
-        // A filled buffer is delivered as it is, never tested for
-        // continuation: the rest of its physical line comes with the next call.
-        if (outcome == read_outcome::cut) {
-            remember_cut(state, buffer);
-            return 0;
-        }
-        // The text before position holds no NUL byte: the continuation test
-        // found its backslash at position.
-        size_t length = position + std::strlen(buffer + position);
-        line_end end = cut_at_final_backslash(buffer, length);
-        if (end.kind != line_end_kind::continued)
-            return 0;
-        position = end.backslash;
-        continuing = true;
-    }
+    return next_line(parser, buffer) == no_line ? 1 : 0;
 }
 
 char *varnel_get_here_document(varnel_parser *parser, const char *marker_text)
@@ -382,9 +393,51 @@ char *varnel_get_here_document(varnel_parser *parser, const char *marker_text)
 
 // ---- Helpers of the parse loops ----------------------------------------------
 
-bool varnel::line_was_cut(varnel_parser *parser)
+size_t varnel::next_line(varnel_parser *parser, char *buffer)
 {
-    return state_of(parser)->line_cut && !parser->at_eof && input_goes_on(parser->file);
+    parser_state *state = state_of(parser);
+    state->line_cut = false;
+    if (parser->at_eof)
+        return no_line;
+    // Where the next physical line goes: each continuation line is read
+    // straight into the place of the backslash it replaces.
+    size_t position = 0;
+    bool continuing = false;
+    for (;;) {
+        physical_read read = read_physical(parser->file, buffer, position);
+        if (read.outcome == read_outcome::nothing) {
+            if (continuing)
+                report_missing_continuation(parser);
+            parser->at_eof = 1;
+            return no_line;
+        }
+        ++parser->line_number;
+        const size_t length = position + read.length;
+        // A filled buffer is delivered as it is, never tested for
+        // continuation: the rest of its physical line comes with the next call.
+        if (read.outcome == read_outcome::cut) {
+            remember_cut(state, buffer);
+            return length;
+        }
+        line_end end = examine_line_end(buffer, length);
+        if (end.kind == line_end_kind::plain)
+            return length;
+        // The line ends in a backslash and a line ending only when no NUL byte
+        // comes before them (the text before position holds none: the
+        // continuation test found its backslash there).
+        if (std::strlen(buffer + position) != read.length)
+            return length;
+        buffer[end.backslash] = '\0';
+        if (end.kind != line_end_kind::continued)
+            return end.backslash;
+        position = end.backslash;
+        continuing = true;
+    }
+}
+
+bool varnel::input_goes_on_after_cut(varnel_parser *parser)
+{
+    return !parser->at_eof && input_goes_on(parser->file);
 }
 
 void varnel::discard_rest_of_line(varnel_parser *parser)

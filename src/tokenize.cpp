@@ -72,45 +72,42 @@ void report_unbalanced_brace(varnel_parser *parser)
     varnel_warning(parser, VARNEL_SEV_WARNING, VARNEL_E_SYNTAX, "Unbalanced '{'");
 }
 
-// The first "${" in [at, end), or end.
-char *find_reference(char *at, char *end)
+// The first "${" at or after at, or the terminator.
+char *find_reference(char *at)
 {
-    for (; end - at >= 2; ++at)
-        if (at[0] == '$' && at[1] == '{')
-            return at;
-    return end;
-}
-
-// The first of the two characters in [at, end), or end.
-char *find_either(char *at, char *end, char one, char other)
-{
-    while (at != end && *at != one && *at != other)
+    while (at[0] != '\0' && !(at[0] == '$' && at[1] == '{'))
         ++at;
     return at;
 }
 
-// Replaces every reference in the length characters at text into result.
-// Each reference's name is terminated in place for the environment lookup,
-// so text must be writable and is spoiled for any later use.  A reference
+// The first of the two characters at or after at, or the terminator.
+char *find_either(char *at, char one, char other)
+{
+    while (*at != one && *at != other && *at != '\0')
+        ++at;
+    return at;
+}
+
+// Replaces every reference in the C string text into result.  Each
+// reference's name is terminated in place for the environment lookup, so
+// text must be writable and is spoiled for any later use.  A reference
 // without its '}' is reported and drops the rest of the text; so does a full
 // result, silently.
-void substitute_references(varnel_parser *parser, char *text, size_t length,
-                           substitution_result &result)
+void substitute_references(varnel_parser *parser, char *text, substitution_result &result)
 {
-    char *const end = text + length;
     char *at = text;
-    while (at != end) {
-        char *reference = find_reference(at, end);
+    while (*at != '\0') {
+        char *reference = find_reference(at);
         // Text before the reference, if any; the result is not full here (a
         // full result ended the loop), so an empty piece need not be added.
         if (reference != at && !result.append({at, static_cast<size_t>(reference - at)}))
             return;
-        if (reference == end)
+        if (*reference == '\0')
             return;
         char *name = reference + 2;
-        char *name_end = find_either(name, end, ':', '}');
-        char *closing = find_either(name_end, end, '}', '}');
-        if (closing == end) {
+        char *name_end = find_either(name, ':', '}');
+        char *closing = find_either(name_end, '}', '}');
+        if (*closing == '\0') {
             report_unbalanced_brace(parser);
             return;
         }
@@ -184,11 +181,14 @@ struct collected_argument {
 // line: a terminator replaces it.  A quote never closed is closed by the end
 // of the text.  One pass: plain characters are copied after one look at the
 // table; a byte interrupts the copy only in the quote states where it means
-// something, so the byte alone says what to do with it.
-[[gnu::always_inline]] inline collected_argument collect_argument(char *text, unsigned long flags,
+// something, so the byte alone says what to do with it.  Each character
+// collected consumes at least one of the text, so when the text left is no
+// longer than the room the collection cannot fill it: the room is then not
+// tested at every character (room_checked false).
+template <bool room_checked>
+[[gnu::always_inline]] inline collected_argument collect_argument(char *text, bool comments,
                                                                   char *out)
 {
-    const bool comments = !(flags & VARNEL_NO_TRAILING_COMMENTS);
     // The quote state, as the bytes that interrupt a run in it.
     unsigned char state = stops_unquoted;
     char *to = out;
@@ -202,7 +202,17 @@ struct collected_argument {
         *to++ = c;
     };
     char *at = text;
-    while (to != full) {
+    while (!room_checked || to != full) {
+        if (!room_checked) {
+            // A run of plain characters, copied under one index.
+            size_t run = 0;
+            while (!is_class(at[run], state)) {
+                to[run] = at[run];
+                ++run;
+            }
+            at += run;
+            to += run;
+        }
         const char c = *at;
         if (!is_class(c, state)) {
             *to++ = c;
@@ -240,54 +250,83 @@ struct collected_argument {
     return {at, static_cast<size_t>(to - out), has_reference};
 }
 
-// One varnel_read_arg call without its allocation (see read_argument_into).
-// Inlined into both of its callers: it runs for every argument of a line.
-[[gnu::always_inline]] inline size_t read_one_argument(varnel_parser *parser, char **cursor,
-                                                       char *out)
-{
-    char *text = *cursor;
-    if (*text == '\0' || *text == '#')
-        return no_argument;
-    collected_argument argument = collect_argument(skip_leading_blanks(text), parser->flags, out);
-    *cursor = argument.rest;
-    if (argument.length == 0)
-        return no_argument;
-    if ((parser->flags & VARNEL_NO_ENV_EXPANSION) || !argument.has_reference)
-        return argument.length;
-    // The result is built behind the argument, then moved to its place.
-    char *behind = out + argument.length + 1;
-    substitution_result result(behind);
-    substitute_references(parser, out, argument.length, result);
-    std::memmove(out, behind, result.length() + 1);
-    return result.length();
-}
+// Reads the arguments of one text, one varnel_read_arg call at a time,
+// without their allocations.  What the parser's flags ask is learnt once;
+// the cursor is kept here and handed back by the caller, so that the
+// characters stored while collecting cannot make the compiler read it (or
+// the flags) again from memory.
+class argument_reader {
+public:
+    argument_reader(varnel_parser *parser, const char *text_end)
+        : parser_(parser), comments_(!(parser->flags & VARNEL_NO_TRAILING_COMMENTS)),
+          substitutes_(!(parser->flags & VARNEL_NO_ENV_EXPANSION)), text_end_(text_end)
+    {
+    }
+
+    // One call (see read_argument_into), from at, which moves as the cursor
+    // would.  A substitution is written right behind the collected
+    // characters and is the argument from then on: nothing is moved back.
+    [[gnu::always_inline]] argument_text read(char *&at, char *room)
+    {
+        if (*at == '\0' || *at == '#')
+            return {};
+        char *text = skip_leading_blanks(at);
+        collected_argument argument =
+            text_end_ && text_end_ - text <= static_cast<ptrdiff_t>(max_argument_length)
+                ? collect_argument<false>(text, comments_, room)
+                : collect_argument<true>(text, comments_, room);
+        at = argument.rest;
+        if (argument.length == 0)
+            return {};
+        if (!substitutes_ || !argument.has_reference)
+            return {room, argument.length};
+        char *behind = room + argument.length + 1;
+        substitution_result result(behind);
+        substitute_references(parser_, room, result);
+        return {behind, result.length()};
+    }
+
+private:
+    varnel_parser *parser_;
+    bool comments_;
+    bool substitutes_;
+    const char *text_end_;
+};
 
 } // namespace
 
-size_t varnel::read_argument_into(varnel_parser *parser, char **cursor, char *out)
+argument_text varnel::read_argument_into(varnel_parser *parser, char **cursor,
+                                         const char *text_end, char *room)
 {
-    return read_one_argument(parser, cursor, out);
+    return argument_reader(parser, text_end).read(*cursor, room);
 }
 
-int varnel::read_arguments_into(varnel_parser *parser, char **cursor, argument_area &area,
-                                char **slots, int most)
+int varnel::read_arguments_into(varnel_parser *parser, char **cursor, const char *text_end,
+                                argument_area &area, char **slots, int most)
 {
+    argument_reader reader(parser, text_end);
+    char *at = *cursor;
+    char *next = area.next;
+    char *const end = area.end;
     int count = 0;
-    while (count < most && static_cast<size_t>(area.end - area.next) >= argument_room) {
-        const size_t length = read_one_argument(parser, cursor, area.next);
-        if (length == no_argument)
+    while (count < most && static_cast<size_t>(end - next) >= argument_room) {
+        const argument_text argument = reader.read(at, next);
+        if (!argument.text)
             break;
-        slots[count++] = area.next;
-        area.next += length + 1;
+        slots[count++] = argument.text;
+        next = argument.text + argument.length + 1;
     }
+    *cursor = at;
+    area.next = next;
     return count;
 }
 
 char *varnel_read_arg(varnel_parser *parser, char **cursor)
 {
-    char argument[argument_room];
-    size_t length = read_argument_into(parser, cursor, argument);
-    return length == no_argument ? nullptr : duplicate({argument, length});
+    char room[argument_room];
+    // The length of the application's text is not known: the room is tested.
+    argument_text argument = read_argument_into(parser, cursor, nullptr, room);
+    return argument.text ? duplicate({argument.text, argument.length}) : nullptr;
 }
 
 char *varnel_substitute_env(varnel_parser *parser, char *text)
@@ -295,6 +334,6 @@ char *varnel_substitute_env(varnel_parser *parser, char *text)
     malloc_ptr<char> input(text);
     char characters[max_substituted_length + 1];
     substitution_result result(characters);
-    substitute_references(parser, text, std::strlen(text), result);
+    substitute_references(parser, text, result);
     return duplicate({characters, result.length()});
 }
