@@ -55,7 +55,17 @@ struct line_text {
     bool fits_line_buffer;
 };
 
-const char *handle_line(varnel_parser *parser, line_text text);
+// name_buffer is this thread's current_option_name, looked up once by a
+// loop rather than once per line.
+const char *handle_line(varnel_parser *parser, line_text text, char *name_buffer);
+
+// This thread's current_option_name.  Out of line, so that its address is
+// looked up once where it is called: inlined, the compiler may look it up
+// again at every use.
+[[gnu::noinline]] char *option_name_buffer()
+{
+    return current_option_name;
+}
 
 } // namespace
 
@@ -110,6 +120,7 @@ int varnel_command_loop(varnel_parser *parser)
 {
     char line[VARNEL_LINE_SIZE];
     line_text text{};
+    char *const name_buffer = option_name_buffer();
     for (;;) {
         switch (next_loop_input(parser, line, &text)) {
         case loop_input::end:
@@ -120,7 +131,7 @@ int varnel_command_loop(varnel_parser *parser)
             break;
         case loop_input::line:
             // The message is data, never a format.
-            if (const char *message = handle_line(parser, text);
+            if (const char *message = handle_line(parser, text, name_buffer);
                 message && varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_CALLBACK, "%s", message))
                 return 0;
             break;
@@ -132,6 +143,7 @@ const char *varnel_command_loop_until_error(varnel_parser *parser)
 {
     char line[VARNEL_LINE_SIZE];
     line_text text{};
+    char *const name_buffer = option_name_buffer();
     for (;;) {
         switch (next_loop_input(parser, line, &text)) {
         case loop_input::end:
@@ -140,7 +152,7 @@ const char *varnel_command_loop_until_error(varnel_parser *parser)
         case loop_input::refused:
             break;
         case loop_input::line:
-            if (const char *message = handle_line(parser, text))
+            if (const char *message = handle_line(parser, text, name_buffer))
                 return message;
             break;
         }
@@ -173,7 +185,8 @@ struct candidate {
 // equal, without calling it.  The name holds no NUL byte before its length,
 // so a comparison ends at or before the entry name's terminator: nothing
 // beyond it is read.  An empty name matches no entry.
-const varnel_option *find_in_table_bytewise(const varnel_option *table, line_name name)
+[[gnu::always_inline]] inline const varnel_option *find_in_table_bytewise(
+    const varnel_option *table, line_name name)
 {
     if (name.length == 0)
         return nullptr;
@@ -212,7 +225,8 @@ const varnel_option *find_in_table_compared(const varnel_parser *parser,
 // The first entry named like the line, from option_tables[first] on.  While
 // the parser compares with the library's own strncmp, names are compared
 // byte by byte here; any other comparison is called as it always was.
-candidate find_by_name(const varnel_parser *parser, line_name name, int first)
+[[gnu::always_inline]] inline candidate find_by_name(const varnel_parser *parser, line_name name,
+                                                     int first)
 {
     const bool library_comparison = parser->compare_names == &::strncmp;
     for (int index = first; const varnel_option *table = parser->option_tables[index]; ++index) {
@@ -283,8 +297,10 @@ public:
     {
         if (!block_)
             return static_cast<char **>(std::calloc(VARNEL_ARG_SLOTS, sizeof(char *)));
-        for (char *&slot : block_->slots)
-            slot = nullptr;
+        // Copied from null slots: the compiler writes them with a few wide
+        // stores, where zeroing them may become a slow string instruction.
+        static constexpr char *null_slots[VARNEL_ARG_SLOTS] = {};
+        std::memcpy(block_->slots, null_slots, sizeof null_slots);
         return block_->slots;
     }
 
@@ -306,7 +322,7 @@ public:
     // into slots; returns how many.  They end before one that memory could
     // not be had for, which lost() then tells.  text_end as for
     // read_argument_into.
-    [[nodiscard]] int read_arguments(varnel_parser *parser, char **cursor,
+    [[nodiscard, gnu::always_inline]] int read_arguments(varnel_parser *parser, char **cursor,
                                      const char *text_end, char **slots, int most)
     {
         if (block_)
@@ -399,8 +415,8 @@ public:
     // When the slot array cannot be had, the command is left with no slots
     // (data.args NULL) and at most its here-document body.  text_end lies
     // at or past the terminator of args; null when that is not known.
-    void build(const varnel_option *option, char *args, const char *text_end,
-               varnel_command *command)
+    [[gnu::always_inline]] void build(const varnel_option *option, char *args,
+                                      const char *text_end, varnel_command *command)
     {
         command->name = option->type == VARNEL_TYPE_ANY_NAME ? line_name_ : option->name;
         command->option = option;
@@ -613,14 +629,6 @@ private:
     shared_here_document here_document_;
 };
 
-// This thread's current_option_name.  Out of line, so that a line looks the
-// thread's buffer up once: inlined, the compiler may look it up again at
-// every use rather than keep its address.
-[[gnu::noinline]] char *option_name_buffer()
-{
-    return current_option_name;
-}
-
 // The bytes that end an option name: the blanks and the terminator.
 constexpr std::array<bool, 256> name_enders = [] {
     std::array<bool, 256> enders{};
@@ -629,10 +637,10 @@ constexpr std::array<bool, 256> name_enders = [] {
     return enders;
 }();
 
-// Cuts the name into current_option_name and dispatches the line.
-const char *handle_line(varnel_parser *parser, line_text text)
+// Cuts the name into name, this thread's current_option_name, and
+// dispatches the line.
+const char *handle_line(varnel_parser *parser, line_text text, char *name)
 {
-    char *name = option_name_buffer();
     name[0] = '\0';
     char *start = skip_blanks(text.line);
     if (*start == '\0' || *start == '#' || static_cast<unsigned char>(*start) == 0xFF)
@@ -657,5 +665,5 @@ const char *varnel_handle_command(varnel_parser *parser, char *line)
     // The loops' lines always fit a line buffer; an application's may not.
     const size_t length = strnlen(line, VARNEL_LINE_SIZE);
     const bool fits = length < VARNEL_LINE_SIZE;
-    return handle_line(parser, {line, fits ? line + length : nullptr, fits});
+    return handle_line(parser, {line, fits ? line + length : nullptr, fits}, option_name_buffer());
 }
