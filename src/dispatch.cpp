@@ -230,6 +230,8 @@ const varnel_option *find_in_table_compared(const varnel_parser *parser,
 {
     const bool library_comparison = parser->compare_names == &::strncmp;
     for (int index = first; const varnel_option *table = parser->option_tables[index]; ++index) {
+        if (library_comparison && table == builtin_options && name.text[0] != builtin_names_first)
+            continue;
         const varnel_option *entry = library_comparison
                                          ? find_in_table_bytewise(table, name)
                                          : find_in_table_compared(parser, table, name);
@@ -327,6 +329,19 @@ public:
     {
         if (block_)
             return read_arguments_into(parser, cursor, text_end, texts_, slots, most);
+        return read_allocated_arguments(parser, cursor, text_end, slots, most);
+    }
+
+    // True once an argument was read but could not be kept: the arguments
+    // end before it, and the rest of the text must not stand in its place.
+    [[nodiscard]] bool lost() const { return lost_; }
+
+private:
+    // read_arguments into malloc'd texts.  Out of line: its room for one
+    // argument would otherwise enlarge the frame of every line's dispatch.
+    [[gnu::noinline]] int read_allocated_arguments(varnel_parser *parser, char **cursor,
+                                                   const char *text_end, char **slots, int most)
+    {
         int count = 0;
         while (count < most) {
             char room[argument_room];
@@ -342,11 +357,6 @@ public:
         return count;
     }
 
-    // True once an argument was read but could not be kept: the arguments
-    // end before it, and the rest of the text must not stand in its place.
-    [[nodiscard]] bool lost() const { return lost_; }
-
-private:
     command_block *block_ = nullptr;
     argument_area texts_{nullptr, nullptr};
     bool lost_ = false;

@@ -209,9 +209,14 @@ const char *include_path_option_handler(varnel_command *command, void *)
 
 namespace varnel {
 
+constexpr const char include_name[] = "Include";
+constexpr const char include_path_name[] = "IncludePath";
+static_assert(include_name[0] == builtin_names_first && include_path_name[0] == builtin_names_first,
+              "the search passes over the built-in table by the first character");
+
 const varnel_option builtin_options[3] = {
-    {"Include", VARNEL_TYPE_STRING, include_option_handler, nullptr, 0},
-    {"IncludePath", VARNEL_TYPE_STRING, include_path_option_handler, nullptr, 0},
+    {include_name, VARNEL_TYPE_STRING, include_option_handler, nullptr, 0},
+    {include_path_name, VARNEL_TYPE_STRING, include_path_option_handler, nullptr, 0},
     VARNEL_LAST_OPTION,
 };
 

@@ -101,6 +101,10 @@ using malloc_ptr = std::unique_ptr<T, free_deleter>;
 // terminator.  It is option_tables[0] of every parser.
 extern const varnel_option builtin_options[3];
 
+// The first character of every name in builtin_options: a line whose name
+// begins otherwise cannot match that table under the library's comparison.
+constexpr char builtin_names_first = 'I';
+
 // Bytes an argument being read may use where it is put: the collected
 // characters, then the result of their substitution, each terminated.
 constexpr size_t argument_room = 2 * VARNEL_VALUE_SIZE + 1;

@@ -93,7 +93,8 @@ char *find_either(char *at, char one, char other)
 // text must be writable and is spoiled for any later use.  A reference
 // without its '}' is reported and drops the rest of the text; so does a full
 // result, silently.
-void substitute_references(varnel_parser *parser, char *text, substitution_result &result)
+[[gnu::always_inline]] inline void substitute_references(varnel_parser *parser, char *text,
+                                                         substitution_result &result)
 {
     char *at = text;
     while (*at != '\0') {
@@ -271,6 +272,11 @@ public:
         if (*at == '\0' || *at == '#')
             return {};
         char *text = skip_leading_blanks(at);
+        // Blanks up to the end of the text: the collection would take nothing.
+        if (*text == '\0') {
+            at = text;
+            return {};
+        }
         collected_argument argument =
             text_end_ && text_end_ - text <= static_cast<ptrdiff_t>(max_argument_length)
                 ? collect_argument<false>(text, comments_, room)
