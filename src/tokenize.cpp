@@ -130,12 +130,14 @@ char *find_either(char *at, char one, char other)
 // interrupts a run of characters that are simply appended (the terminator,
 // a backslash and '{', which may complete a "${", everywhere; outside quotes
 // also both quotes, blanks and '#'; inside double quotes the double quote,
-// inside single quotes the single quote), and whether it is a blank.
+// inside single quotes the single quote), whether it is a blank, and
+// whether a call that meets it first yields nothing (the terminator, '#').
 enum : unsigned char {
     stops_unquoted = 1,
     stops_in_double_quotes = 2,
     stops_in_single_quotes = 4,
     blank = 8,
+    ends_arguments = 16,
 };
 
 constexpr std::array<unsigned char, 256> make_byte_classes()
@@ -149,6 +151,8 @@ constexpr std::array<unsigned char, 256> make_byte_classes()
         if (is_blank(static_cast<char>(c)))
             table[c] |= stops_unquoted | blank;
     table['#'] |= stops_unquoted;
+    table['\0'] |= ends_arguments;
+    table['#'] |= ends_arguments;
     table['"'] |= stops_unquoted | stops_in_double_quotes;
     table['\''] |= stops_unquoted | stops_in_single_quotes;
     return table;
@@ -258,9 +262,11 @@ template <bool room_checked>
 // the flags) again from memory.
 class argument_reader {
 public:
-    argument_reader(varnel_parser *parser, const char *text_end)
+    // start is where the first call begins.
+    argument_reader(varnel_parser *parser, const char *text_end, const char *start)
         : parser_(parser), comments_(!(parser->flags & VARNEL_NO_TRAILING_COMMENTS)),
-          substitutes_(!(parser->flags & VARNEL_NO_ENV_EXPANSION)), text_end_(text_end)
+          substitutes_(!(parser->flags & VARNEL_NO_ENV_EXPANSION)), text_end_(text_end),
+          short_text_(fits_room(start))
     {
     }
 
@@ -269,7 +275,7 @@ public:
     // characters and is the argument from then on: nothing is moved back.
     [[gnu::always_inline]] argument_text read(char *&at, char *room)
     {
-        if (*at == '\0' || *at == '#')
+        if (is_class(*at, ends_arguments))
             return {};
         char *text = skip_leading_blanks(at);
         // Blanks up to the end of the text: the collection would take nothing.
@@ -277,10 +283,9 @@ public:
             at = text;
             return {};
         }
-        collected_argument argument =
-            text_end_ && text_end_ - text <= static_cast<ptrdiff_t>(max_argument_length)
-                ? collect_argument<false>(text, comments_, room)
-                : collect_argument<true>(text, comments_, room);
+        collected_argument argument = short_text_ || fits_room(text)
+                                          ? collect_argument<false>(text, comments_, room)
+                                          : collect_argument<true>(text, comments_, room);
         at = argument.rest;
         if (argument.length == 0)
             return {};
@@ -293,10 +298,18 @@ public:
     }
 
 private:
+    // True when the text left from at cannot fill an argument's room.
+    bool fits_room(const char *at) const
+    {
+        return text_end_ && text_end_ - at <= static_cast<ptrdiff_t>(max_argument_length);
+    }
+
     varnel_parser *parser_;
     bool comments_;
     bool substitutes_;
     const char *text_end_;
+    // fits_room at the start, and so at every later position of the text.
+    bool short_text_;
 };
 
 } // namespace
@@ -304,13 +317,13 @@ private:
 argument_text varnel::read_argument_into(varnel_parser *parser, char **cursor,
                                          const char *text_end, char *room)
 {
-    return argument_reader(parser, text_end).read(*cursor, room);
+    return argument_reader(parser, text_end, *cursor).read(*cursor, room);
 }
 
 int varnel::read_arguments_into(varnel_parser *parser, char **cursor, const char *text_end,
                                 argument_area &area, char **slots, int most)
 {
-    argument_reader reader(parser, text_end);
+    argument_reader reader(parser, text_end, *cursor);
     char *at = *cursor;
     char *next = area.next;
     char *const end = area.end;
