@@ -188,6 +188,11 @@ TEST_F(LineInput, JoinsContinuedLinesAndKeepsEverythingElse)
         {"continued into an empty line", "a\\\n\nb\n", {{"a\n", 2}, {"b\n", 3}}},
         {"high bytes pass unchanged", "\xff\xfe x\n", {{"\xff\xfe x\n", 1}}},
         {"backslash inside a line", "a\\b\n", {{"a\\b\n", 1}}},
+        // The line ends at a NUL byte, so a backslash after it continues nothing.
+        {"NUL byte before a final backslash", std::string("a\0b\\\nc\n", 7),
+         {{"a", 1}, {"c\n", 2}}},
+        {"NUL byte in a continuation line", std::string("a\\\nb\0c\\\nd\n", 10),
+         {{"ab", 2}, {"d\n", 3}}},
     };
     for (const LinesCase &row : cases) {
         SCOPED_TRACE(row.name);
@@ -230,6 +235,27 @@ TEST_F(LineInput, EndWhereAContinuationIsExpectedIsReportedOnStderr)
         EXPECT_EQ(reader.next(), std::nullopt);
         EXPECT_EQ(captured.text(), unexpected_end_message(row.message_line, path));
     }
+}
+
+// Lines are taken from the stream's own buffer where they lie whole; a byte
+// the application pushed back in front of them must still come first, and
+// the stream must stand right after the last line delivered.
+TEST_F(LineInput, BorrowedStreamKeepsAPushedBackByteAndItsPosition)
+{
+    FILE *file = std::fopen(dir.write("a.conf", "abc\nnext\nrest\n").c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::getc(file), 'a');
+    ASSERT_EQ(std::ungetc('X', file), 'X');
+    {
+        LineReader reader(ParserPtr(varnel_create_stream(file, "a.conf", nullptr, nullptr, 0)));
+        ASSERT_TRUE(reader.opened());
+        EXPECT_EQ(reader.next(), "Xbc\n");
+        EXPECT_EQ(reader.next(), "next\n");
+    }
+    char rest[16];
+    ASSERT_NE(std::fgets(rest, sizeof rest, file), nullptr);
+    EXPECT_STREQ(rest, "rest\n");
+    std::fclose(file);
 }
 
 TEST_F(LineInput, EndOfInputIsFinalAndLeavesTheBufferAlone)
