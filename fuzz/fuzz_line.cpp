@@ -4,12 +4,16 @@
 // none, and passed whole through varnel_substitute_env, with the variables
 // of set_environment in the environment.  Byte 0 of the input: the four
 // flags in its low bits.  The other bytes are the line, cut to 4095
-// characters as a line buffer holds it.
+// characters as a line buffer holds it.  The arguments a handler is given
+// must also be exactly those that varnel_read_arg cuts from the same text:
+// the command builder reads them its own way, without an allocation.
 #include "harness.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace varnel_fuzz;
 
@@ -44,6 +48,82 @@ void read_every_argument(varnel_parser *parser, const char *line, size_t length)
         require(cursor > copy && cursor <= copy + length, "cursor outside the text");
         std::free(argument);
     }
+}
+
+// What the catch-all of the comparison parser was given, if it was called
+// for the line itself (an Include line calls it for the included lines).
+struct seen_arguments {
+    const varnel_parser *parser = nullptr;
+    bool called = false;
+    std::vector<std::string> texts;
+};
+seen_arguments seen;
+
+const char *record_arguments(varnel_command *command, void *)
+{
+    if (command->parser != seen.parser)
+        return nullptr;
+    seen.called = true;
+    for (int slot = 0; slot < command->arg_count; ++slot)
+        seen.texts.emplace_back(command->data.args[slot]);
+    return nullptr;
+}
+
+// Only a catch-all: every name but the built-in ones reaches it.
+const varnel_option catch_all_only[] = {{"", VARNEL_TYPE_ANY_NAME, record_arguments, nullptr, 0}};
+
+bool is_blank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+char *skip_blanks(char *text)
+{
+    while (is_blank(*text))
+        ++text;
+    return text;
+}
+
+// The arguments of a command, as varnel_read_arg gives them from the text
+// after the line's name: at most 15, then the rest of the text as one more.
+std::vector<std::string> arguments_by_read_arg(varnel_parser *parser, const char *line)
+{
+    char copy[VARNEL_LINE_SIZE];
+    std::strcpy(copy, line);
+    char *start = skip_blanks(copy);
+    size_t name_length = 0;
+    while (start[name_length] != '\0' && !is_blank(start[name_length]))
+        ++name_length;
+    char *cursor = skip_blanks(start + std::min<size_t>(name_length, VARNEL_NAME_SIZE));
+    std::vector<std::string> texts;
+    while (texts.size() < VARNEL_ARG_SLOTS - 1) {
+        char *argument = varnel_read_arg(parser, &cursor);
+        if (!argument)
+            break;
+        texts.emplace_back(argument);
+        std::free(argument);
+    }
+    const char *rest = skip_blanks(cursor);
+    if (!texts.empty() && *rest != '\0')
+        texts.emplace_back(rest);
+    return texts;
+}
+
+void compare_with_read_arg(unsigned long flags, const char *line, size_t length)
+{
+    varnel_parser *parser = varnel_create(parser_file().c_str(), catch_all_only, nullptr, flags);
+    if (!parser)
+        return;
+    seen = {};
+    seen.parser = parser;
+    char copy[VARNEL_LINE_SIZE];
+    std::memcpy(copy, line, length + 1);
+    touch(varnel_handle_command(parser, copy));
+    if (seen.called)
+        require(seen.texts == arguments_by_read_arg(parser, line),
+                "a handler's arguments differ from varnel_read_arg's");
+    seen = {};
+    varnel_cleanup(parser);
 }
 
 void substitute_whole_line(varnel_parser *parser, const char *line)
@@ -83,5 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     read_every_argument(parser, line, text_length);
     substitute_whole_line(parser, line);
     varnel_cleanup(parser);
+    compare_with_read_arg(flags_of(data[0]), line, text_length);
     return 0;
 }
