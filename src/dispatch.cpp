@@ -657,10 +657,10 @@ const char *handle_line(varnel_parser *parser, line_text text, char *name)
         return nullptr;
 
     // The terminator ends every scan; a longer name is cut afterwards.
-    size_t length = 0;
-    while (!name_enders[static_cast<unsigned char>(start[length])])
-        ++length;
-    length = std::min<size_t>(length, VARNEL_NAME_SIZE);
+    const char *end = start;
+    while (!name_enders[static_cast<unsigned char>(*end)])
+        ++end;
+    const size_t length = std::min<size_t>(static_cast<size_t>(end - start), VARNEL_NAME_SIZE);
     std::memcpy(name, start, length);
     name[length] = '\0';
     // The argument text starts where the name ended; the tail of an over-long
