@@ -45,14 +45,13 @@ struct line_name {
     size_t length;
 };
 
-// A line to handle: its terminator lies at text_end (or before it, when the
-// tokenizer cut the line at a comment); fits_line_buffer tells that it is no
-// longer than a line buffer holds, which the parser's command block is
-// reckoned for.
+// A line to handle: its terminator lies at text_end or before it (a NUL
+// byte in the line, or the tokenizer's cut at a comment).  text_end is known
+// for a line no longer than a line buffer holds, which the parser's command
+// block is reckoned for, and null for a longer one.
 struct line_text {
     char *line;
     const char *text_end;
-    bool fits_line_buffer;
 };
 
 // name_buffer is this thread's current_option_name, looked up once by a
@@ -103,7 +102,7 @@ enum class loop_input {
     if (length == no_line)
         return loop_input::end;
     if (!line_was_cut(parser)) {
-        *text = {line, line + length, true};
+        *text = {line, line + length};
         return loop_input::line;
     }
     int answer = 0;
@@ -549,7 +548,7 @@ public:
     // buffer, which the block is reckoned for.
     line_dispatch(varnel_parser *parser, line_name name, char *args, line_text text)
         : parser_(parser), name_(name), args_(args), text_end_(text.text_end),
-          block_(text.fits_line_buffer ? borrow_line_block(parser) : nullptr)
+          block_(text.text_end ? borrow_line_block(parser) : nullptr)
     {
         // A later candidate must see the text as it was before the first was
         // tokenized; the tokenizer only ever cuts it at a comment's '#'.
@@ -674,6 +673,6 @@ const char *varnel_handle_command(varnel_parser *parser, char *line)
 {
     // The loops' lines always fit a line buffer; an application's may not.
     const size_t length = strnlen(line, VARNEL_LINE_SIZE);
-    const bool fits = length < VARNEL_LINE_SIZE;
-    return handle_line(parser, {line, fits ? line + length : nullptr, fits}, option_name_buffer());
+    const char *text_end = length < VARNEL_LINE_SIZE ? line + length : nullptr;
+    return handle_line(parser, {line, text_end}, option_name_buffer());
 }
