@@ -275,10 +275,11 @@ VARNEL_API VARNEL_MUST_FREE varnel_parser *varnel_create_stream(FILE *stream, co
 VARNEL_API void varnel_cleanup(varnel_parser *parser);
 
 /* Appends a table, searched after the earlier ones from the next line on.
- * Returns 1, or 0 when memory ran out (the parser is then unchanged).  A
- * NULL table ends the list: tables after it are never searched.  A file
- * included by name or by a '*' pattern knows only the first application
- * table; one included by a '?' pattern knows them all. */
+ * Returns 1, or 0 when memory ran out (the parser is then unchanged).  The
+ * table is not copied: it and its names must outlive the parser.  A NULL
+ * table ends the list: tables after it are never searched.  A file included
+ * by name or by a '*' pattern knows only the first application table; one
+ * included by a '?' pattern knows them all. */
 VARNEL_API int varnel_register_options(varnel_parser *parser, const varnel_option *options);
 
 /* Installs (or, with NULL, removes) a hook: kind VARNEL_HOOK_ERRORS takes a
@@ -357,8 +358,15 @@ VARNEL_API VARNEL_MUST_FREE char *varnel_substitute_env(varnel_parser *parser, c
 /* Fills command for option and the argument text args (modifiable) of the
  * current line: here-document, raw text, up to 16 arguments and the
  * conversion by type (data.number and data.real are written only by their
- * conversions: zero the record first).  When memory runs out data.args may
- * be NULL.  Release what it holds with varnel_free_command(). */
+ * conversions: zero the record first).  For a VARNEL_TYPE_STRING option
+ * whose args begin, after blanks, with "<<", the rest of args is the marker
+ * text: the body is read from the parser's file, the lines after the one
+ * read last, as by varnel_get_here_document() (args is tokenized instead
+ * when no body can be had).  A VARNEL_TYPE_ANY_NAME command gets as name the
+ * option name of the line handled last on this thread by
+ * varnel_handle_command() or a parse loop ("" when that line held none), in
+ * a buffer that the next such line overwrites.  When memory runs out
+ * data.args may be NULL.  Release what it holds with varnel_free_command(). */
 VARNEL_API void varnel_set_command(varnel_parser *parser, const varnel_option *option,
                                    char *args, varnel_command *command);
 
@@ -423,18 +431,28 @@ VARNEL_API int varnel_star_match(const char *name, const char *prefix, const cha
 VARNEL_API int varnel_question_mark_match(const char *name, const char *prefix,
                                           const char *rest);
 
-/* Expands one level of an Include pattern for the wildcard '*' or '?'
- * (-1 for any other character). */
+/* Expands one level of an Include pattern: for '*' as varnel_handle_star(),
+ * for '?' as varnel_handle_question_mark(), and returns that result: 0, or
+ * -1 on a failure, reported or not as those say.  Any other character gives
+ * -1 and nothing is reported. */
 VARNEL_API int varnel_handle_wild_card(varnel_command *command, int wildcard,
                                        const char *dir, const char *prefix,
                                        const char *rest);
 
-/* Lists dir and includes, or expands further, every entry that fits
- * prefix '*' rest.  Returns 0, or -1 on failure (reported). */
+/* Lists dir (empty or ending in '/') and includes, or expands further, every
+ * entry that fits prefix '*' rest; a file that fits is parsed with the first
+ * application table only.  Returns 0 when the listing was worked through,
+ * also when dir cannot be listed or nothing fits (nothing is reported then).
+ * Returns -1 at the first failure, which ends the expansion (what was parsed
+ * stays parsed): a fitting file that may not be read ("Cannot open ..." is
+ * reported) or a deeper level that failed (reported with its pattern); a
+ * pattern longer than 255 characters or no memory gives -1 unreported.
+ * Diagnostics go to command->parser. */
 VARNEL_API int varnel_handle_star(varnel_command *command, const char *dir,
                                   const char *prefix, const char *rest);
 
-/* The same for prefix '?' rest. */
+/* The same for prefix '?' rest, with the same results; a file that fits is
+ * parsed with all the tables of command->parser. */
 VARNEL_API int varnel_handle_question_mark(varnel_command *command, const char *dir,
                                            const char *prefix, const char *rest);
 

@@ -277,6 +277,9 @@ struct option_target {
 };
 
 inline const char *run_handler(varnel_command *raw, void *user_context) noexcept;
+inline const char *run_context_checker(varnel_command *raw, unsigned long context) noexcept;
+inline int run_error_handler(varnel_parser *parser, int severity, unsigned long code,
+                             const char *message) noexcept;
 
 // The C option table made from a list of options, with everything its
 // entries point to.  It never moves once made (owners hold it by pointer),
@@ -318,7 +321,8 @@ private:
     std::vector<varnel_option> entries_;
 };
 
-// Everything a parser's callbacks reach, at a fixed address.
+// Everything a parser's callbacks reach, at a fixed address: the C parser,
+// the tables made for it, the hooks and the texts of their messages.
 class owner {
 public:
     owner() = default;
@@ -337,6 +341,60 @@ public:
     {
         return *static_cast<owner *>(parser->option_tables[1][-1].info);
     }
+
+    // The C parser; null until create() made it.
+    varnel_parser *get() const noexcept { return parser_; }
+
+    // A stream over a copy of text, closed after the parser; null when it
+    // cannot be opened.
+    std::FILE *open_memory_stream(std::string_view text)
+    {
+        text_.assign(text.data(), text.size());
+        memory_stream_ = fmemopen(text_.data(), text_.size(), "r");
+        return memory_stream_;
+    }
+
+    // Makes the C parser, make_parser(entries), with a table of options as
+    // its first application table; false when that gives null.
+    template <class Create>
+    bool create(std::vector<option> options, Create &&make_parser)
+    {
+        parser_ = make_parser(add_table(std::move(options)));
+        return parser_ != nullptr;
+    }
+
+    // Appends a table of options; false (and no table kept) when the library
+    // ran out of memory.
+    bool register_options(std::vector<option> options)
+    {
+        if (varnel_register_options(parser_, add_table(std::move(options))))
+            return true;
+        tables_.pop_back();
+        return false;
+    }
+
+    // Installs the error handler; an empty one gives diagnostics back to
+    // stderr.
+    void on_error(error_handler handler)
+    {
+        on_error_ = std::move(handler);
+        install(VARNEL_HOOK_ERRORS, on_error_ ? &run_error_handler : nullptr);
+    }
+
+    // Installs the context checker; an empty one removes it.
+    void check_context(context_checker checker)
+    {
+        check_ = std::move(checker);
+        install(VARNEL_HOOK_CONTEXT, check_ ? &run_context_checker : nullptr);
+    }
+
+    // The installed hooks, called by run_context_checker and
+    // run_error_handler.
+    result check(const command &line, unsigned long context) const
+    {
+        return check_(line, context);
+    }
+    bool report(const diagnostic &reported) const { return on_error_(reported); }
 
     // Runs a handler or the checker and gives the library its answer: null,
     // or a message text that stays valid after the call.
@@ -364,14 +422,6 @@ public:
     {
         messages_.clear();
     }
-
-    varnel_parser *parser_ = nullptr;
-    // A stream over text_ for a parser made from a string, closed last.
-    std::FILE *memory_stream_ = nullptr;
-    std::string text_;
-    std::vector<std::unique_ptr<option_table>> tables_;
-    error_handler on_error_;
-    context_checker check_;
 
 private:
     template <class Text>
@@ -404,6 +454,26 @@ private:
         return messages_.back().c_str();
     }
 
+    // The new table's entries, as the library is given them.
+    const varnel_option *add_table(std::vector<option> options)
+    {
+        tables_.push_back(std::make_unique<option_table>(this, std::move(options)));
+        return tables_.back()->entries();
+    }
+
+    template <class Hook>
+    void install(int kind, Hook *hook) noexcept
+    {
+        varnel_callback(parser_, kind, reinterpret_cast<varnel_hook>(hook));
+    }
+
+    varnel_parser *parser_ = nullptr;
+    // A stream over text_ for a parser made from a string, closed last.
+    std::FILE *memory_stream_ = nullptr;
+    std::string text_;
+    std::vector<std::unique_ptr<option_table>> tables_;
+    error_handler on_error_;
+    context_checker check_;
     std::deque<std::string> messages_;
 };
 
@@ -418,7 +488,7 @@ inline const char *run_handler(varnel_command *raw, void *) noexcept
 inline const char *run_context_checker(varnel_command *raw, unsigned long context) noexcept
 {
     owner &keeper = owner::of(raw->parser);
-    return keeper.answer([&] { return keeper.check_(command(*raw), context); });
+    return keeper.answer([&] { return keeper.check(command(*raw), context); });
 }
 
 inline int run_error_handler(varnel_parser *parser, int severity, unsigned long code,
@@ -427,13 +497,13 @@ inline int run_error_handler(varnel_parser *parser, int severity, unsigned long 
     owner &keeper = owner::of(parser);
 #if defined(__cpp_exceptions)
     try {
-        return keeper.on_error_(diagnostic{parser, severity, code, message}) ? 1 : 0;
+        return keeper.report(diagnostic{parser, severity, code, message}) ? 1 : 0;
     } catch (...) {
         // Nothing is left to report it to: the parse stops instead.
         return 1;
     }
 #else
-    return keeper.on_error_(diagnostic{parser, severity, code, message}) ? 1 : 0;
+    return keeper.report(diagnostic{parser, severity, code, message}) ? 1 : 0;
 #endif
 }
 
@@ -479,11 +549,9 @@ public:
                 unsigned long flags = 0, void *user_context = nullptr)
     {
         auto keeper = std::make_unique<detail::owner>();
-        keeper->text_.assign(text.data(), text.size());
-        keeper->memory_stream_ = fmemopen(keeper->text_.data(), keeper->text_.size(), "r");
-        if (!keeper->memory_stream_)
+        std::FILE *stream = keeper->open_memory_stream(text);
+        if (!stream)
             return std::nullopt;
-        std::FILE *stream = keeper->memory_stream_;
         return adopt(std::move(keeper), std::move(options), [&](const varnel_option *table) {
             return varnel_create_stream(stream, name.c_str(), table, user_context, flags);
         });
@@ -498,39 +566,26 @@ public:
     // line on.  false when the library ran out of memory (nothing changed).
     bool register_options(std::vector<option> options)
     {
-        auto &tables = owner_->tables_;
-        tables.push_back(std::make_unique<detail::option_table>(owner_.get(), std::move(options)));
-        if (varnel_register_options(owner_->parser_, tables.back()->entries()))
-            return true;
-        tables.pop_back();
-        return false;
+        return owner_->register_options(std::move(options));
     }
 
     // Installs the error handler; an empty one gives diagnostics back to
     // stderr.  Do not replace a hook from inside itself.
-    void on_error(error_handler handler)
-    {
-        owner_->on_error_ = std::move(handler);
-        install(VARNEL_HOOK_ERRORS, owner_->on_error_ ? &detail::run_error_handler : nullptr);
-    }
+    void on_error(error_handler handler) { owner_->on_error(std::move(handler)); }
 
     // Installs the context checker; an empty one removes it.
-    void check_context(context_checker checker)
-    {
-        owner_->check_ = std::move(checker);
-        install(VARNEL_HOOK_CONTEXT, owner_->check_ ? &detail::run_context_checker : nullptr);
-    }
+    void check_context(context_checker checker) { owner_->check_context(std::move(checker)); }
 
     // Parses to the end, reporting every message (varnel_command_loop()):
     // true at the end of the input, false when the error handler asked to
     // stop (a later call goes on with the next line).
-    bool parse() { return varnel_command_loop(owner_->parser_) == 1; }
+    bool parse() { return varnel_command_loop(owner_->get()) == 1; }
 
     // Parses until a line answers with a message and gives it, unreported;
     // nullopt at the end of the input.  A later call goes on.
     [[nodiscard]] std::optional<std::string> parse_until_error()
     {
-        const char *message = varnel_command_loop_until_error(owner_->parser_);
+        const char *message = varnel_command_loop_until_error(owner_->get());
         if (!message)
             return std::nullopt;
         return std::string(message);
@@ -539,7 +594,7 @@ public:
     // The C parser, for the operations of varnel.h (null after a move).  A
     // message that varnel_handle_command() returns for one of its lines stays
     // valid until the next handler runs.  Do not varnel_cleanup() it.
-    varnel_parser *get() const noexcept { return owner_ ? owner_->parser_ : nullptr; }
+    varnel_parser *get() const noexcept { return owner_ ? owner_->get() : nullptr; }
 
 private:
     explicit parser(std::unique_ptr<detail::owner> keeper) noexcept : owner_(std::move(keeper)) {}
@@ -556,18 +611,9 @@ private:
     static std::optional<parser> adopt(std::unique_ptr<detail::owner> keeper,
                                        std::vector<option> options, Create &&create)
     {
-        auto &tables = keeper->tables_;
-        tables.push_back(std::make_unique<detail::option_table>(keeper.get(), std::move(options)));
-        keeper->parser_ = create(tables.back()->entries());
-        if (!keeper->parser_)
+        if (!keeper->create(std::move(options), std::forward<Create>(create)))
             return std::nullopt;
         return parser(std::move(keeper));
-    }
-
-    template <class Hook>
-    void install(int kind, Hook *hook) noexcept
-    {
-        varnel_callback(owner_->parser_, kind, reinterpret_cast<varnel_hook>(hook));
     }
 
     std::unique_ptr<detail::owner> owner_;
