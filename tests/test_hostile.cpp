@@ -4,7 +4,9 @@
 // links, crowded directories, entry names with wildcards and newlines, lines
 // of thousands of arguments).  Each is parsed with varnel_command_loop and
 // must end at the end of its file, within the nesting and length limits,
-// with exactly the diagnostics of the table.
+// with exactly the diagnostics of the table.  Random bytes, whose exact
+// diagnostics only a copy of the reader could foretell, are held to what
+// must be true of any parse instead.
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -87,12 +89,6 @@ ExpectedDiagnostic nesting_too_deep(const std::string &file, long line)
     return {file, line, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE, "Include nesting too deep (>64)"};
 }
 
-ExpectedDiagnostic unknown_option(long line, const std::string &name)
-{
-    return {"main.conf", line, VARNEL_SEV_INFO, VARNEL_E_UNKNOWN_OPTION,
-            "Unknown Config-Option: '" + name + "'"};
-}
-
 // An include of main.conf that cannot be carried out.
 ExpectedDiagnostic cannot_open(long line, const std::string &path)
 {
@@ -154,108 +150,6 @@ Expected nul_bytes_long(const TempDir &dir)
     // Longer than a line buffer: refused whole, then the file ends.
     main_file(dir, std::string(100000, '\0') + "\nMark after\n");
     return {{mark("main.conf", 2, "after")}, {line_too_long("main.conf", 1)}};
-}
-
-// What the line reader makes of a file whose lines all fit a line buffer:
-// physical lines joined by continuation, each logical line with the number
-// of its last physical line.  The reader sees a line up to its first NUL.
-struct LogicalLine {
-    std::string text;
-    long line;
-};
-
-struct Reading {
-    std::vector<LogicalLine> lines;
-    long ended_in_continuation_at = 0; // the line whose continuation never came
-};
-
-// Where a backslash before the line ending sits, when it continues the line
-// (continued) or is escaped by another one (escaped).
-struct LineEnd {
-    bool continued = false;
-    bool escaped = false;
-    size_t backslash = 0;
-};
-
-LineEnd line_end_of(const std::string &text)
-{
-    const size_t length = text.size();
-    if (length < 2 || text[length - 1] != '\n')
-        return {};
-    const size_t ending = text[length - 2] == '\r' ? 2 : 1;
-    if (length == ending || text[length - ending - 1] != '\\')
-        return {};
-    const size_t backslash = length - ending - 1;
-    const bool escaped = backslash > 0 && text[backslash - 1] == '\\';
-    return {!escaped, escaped, backslash};
-}
-
-Reading read_lines(const std::string &content)
-{
-    Reading reading;
-    size_t at = 0;
-    long line = 0;
-    while (at < content.size()) {
-        std::string text;
-        for (;;) {
-            if (at == content.size()) {
-                reading.ended_in_continuation_at = line;
-                return reading;
-            }
-            const size_t newline = content.find('\n', at);
-            const size_t end = newline == std::string::npos ? content.size() : newline + 1;
-            const std::string physical = content.substr(at, end - at);
-            at = end;
-            ++line;
-            text += physical.substr(0, physical.find('\0'));
-            const LineEnd line_end = line_end_of(text);
-            if (line_end.continued || line_end.escaped)
-                text.erase(line_end.backslash);
-            if (!line_end.continued)
-                break;
-        }
-        reading.lines.push_back({text, line});
-    }
-    return reading;
-}
-
-bool is_posix_blank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// 64 KiB of bytes from a generator whose output the standard fixes, so every
-// platform parses the same file.  No table knows any name in it, so every
-// line that is not empty, a comment or 0xFF-led is one unknown option.
-Expected random_binary(const TempDir &dir)
-{
-    std::mt19937 generator(20240611);
-    std::string content(64 * 1024, '\0');
-    for (char &byte : content)
-        byte = static_cast<char>(generator() & 0xFF);
-    main_file(dir, content);
-
-    Expected expected;
-    const Reading reading = read_lines(content);
-    for (const LogicalLine &logical : reading.lines) {
-        EXPECT_LT(logical.text.size(), 4000u) << "the seed must give lines that fit";
-        size_t start = 0;
-        while (start < logical.text.size() && is_posix_blank(logical.text[start]))
-            ++start;
-        if (start == logical.text.size() || logical.text[start] == '#' ||
-            static_cast<unsigned char>(logical.text[start]) == 0xFF)
-            continue;
-        size_t end = start;
-        while (end < logical.text.size() && end - start < VARNEL_NAME_SIZE &&
-               !is_posix_blank(logical.text[end]))
-            ++end;
-        expected.diagnostics.push_back(
-            unknown_option(logical.line, logical.text.substr(start, end - start)));
-    }
-    EXPECT_GT(expected.diagnostics.size(), 100u);
-    if (reading.ended_in_continuation_at)
-        expected.standard_error = missing_continuation(reading.ended_in_continuation_at);
-    return expected;
 }
 
 // ---- Long lines and continuations --------------------------------------------------
@@ -495,7 +389,6 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, Hostile,
     ::testing::Values(HostileCase{"nul_bytes_short", nul_bytes_short},
                       HostileCase{"nul_bytes_long", nul_bytes_long},
-                      HostileCase{"random_binary", random_binary},
                       HostileCase{"one_megabyte_line", one_megabyte_line},
                       HostileCase{"one_megabyte_comment", one_megabyte_comment},
                       HostileCase{"backslash_lines", backslash_lines},
@@ -533,4 +426,82 @@ TEST(HostileLine, TenThousandArgumentsThroughHandleCommand)
     for (int i = 0; i < 15; ++i)
         value += "a" + std::to_string(i) + "|";
     EXPECT_EQ(calls.seen[0], "main.conf:0 Mark " + value + line.substr(line.find(" a15") + 1));
+}
+
+// ---- Random bytes -------------------------------------------------------------------
+
+namespace {
+
+// 64 KiB of bytes from a generator whose output the standard fixes, so every
+// platform parses the same file.
+std::string random_bytes(std::uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    std::string content(64 * 1024, '\0');
+    for (char &byte : content)
+        byte = static_cast<char>(generator() & 0xFF);
+    return content;
+}
+
+// The physical lines of content: one a line feed, and a last one without.
+long physical_lines(const std::string &content)
+{
+    const long feeds = std::count(content.begin(), content.end(), '\n');
+    return feeds + (!content.empty() && content.back() != '\n');
+}
+
+bool is_unknown_option(const Diagnostic &d)
+{
+    return d.severity == VARNEL_SEV_INFO && d.code == VARNEL_E_UNKNOWN_OPTION &&
+           d.message.rfind("Unknown Config-Option: '", 0) == 0;
+}
+
+// What random bytes can cause: names no table knows, and lines or names
+// beyond the limits, which are refused.
+bool is_expected_kind(const Diagnostic &d)
+{
+    return is_unknown_option(d) || (d.severity == VARNEL_SEV_ERROR && d.code == VARNEL_E_SYNTAX);
+}
+
+} // namespace
+
+// Whatever the bytes, the parse ends at the end of the file, every diagnostic
+// is of a kind random text can cause and names a line of the file, the line
+// numbers only rise (one report a line at most), and standard error tells at
+// most of a continuation that the end of the file cut off.
+TEST(HostileRandomBytes, ParseEndsWithExpectedDiagnosticsInRisingLines)
+{
+    EnvGuard include_path("VN_INCLUDEPATH", std::nullopt);
+    for (const std::uint32_t seed : {20240611u, 1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        TempDir dir;
+        const std::string content = random_bytes(seed);
+        const std::string path = main_file(dir, content);
+        const long lines = physical_lines(content);
+        Calls calls{dir.path() + "/", {}};
+        DiagnosticLog log;
+        StderrCapture standard_error;
+        ParserPtr parser = open_parser(path, hostile_table, &calls);
+        ASSERT_TRUE(parser);
+        log.install(parser.get());
+        EXPECT_EQ(varnel_command_loop(parser.get()), 1);
+        EXPECT_EQ(parser->at_eof, 1);
+        EXPECT_EQ(parser->line_number, lines);
+        parser.reset();
+
+        const std::string said = with_placeholder(standard_error.text(), dir);
+        EXPECT_TRUE(said.empty() || said == missing_continuation(lines)) << said;
+        long previous_line = 0;
+        size_t unknown_options = 0;
+        for (const Diagnostic &d : log.entries) {
+            EXPECT_TRUE(is_expected_kind(d)) << d.severity << "/" << d.code << " " << d.message;
+            EXPECT_EQ(d.file_name, path);
+            EXPECT_GT(d.line_number, previous_line) << d.message;
+            EXPECT_LE(d.line_number, lines) << d.message;
+            previous_line = d.line_number;
+            unknown_options += is_unknown_option(d);
+        }
+        // Most lines reach the search for their name.
+        EXPECT_GT(unknown_options, 100u);
+    }
 }
