@@ -135,7 +135,8 @@ TEST(Create, MissingFileIsReportedOnStderr)
     EXPECT_EQ(err.text(), "Error opening configuration file '" + path + "'\n");
 }
 
-TEST(Create, CleanupOfNullDoesNothing)
+// Nothing to observe but that the call returns.
+TEST(Create, CleanupOfNullReturnsWithoutCrashing)
 {
     varnel_cleanup(nullptr);
 }
@@ -296,7 +297,7 @@ TEST(GetCwd, CurrentDirectoryOrEmpty)
     EXPECT_STREQ(current.get(), "");
 }
 
-TEST(RegisterOptions, TableArrayGrowsInStepsOfTen)
+TEST(RegisterOptions, ThirtyTablesKeepTheirOrderWithNullAfterTheLast)
 {
     TempDir dir;
     ParserPtr parser = open_parser(dir.write("app.conf", ""), empty_table);
