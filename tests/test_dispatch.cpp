@@ -61,23 +61,33 @@ varnel_hook as_hook(varnel_context_checker checker)
     return reinterpret_cast<varnel_hook>(checker);
 }
 
-// One file parsed with varnel_command_loop, everything it caused recorded.
-struct Parse {
+// A parser of one file, its handler calls and diagnostics recorded; nothing
+// read yet.
+struct OpenFile {
     TempDir dir;
     Recorder recorder;
     DiagnosticLog log;
     ParserPtr parser;
+
+    OpenFile(const std::string &content, const varnel_option *table, unsigned long flags = 0)
+        : parser(open_parser(dir.write("app.conf", content), table, &recorder, flags))
+    {
+        if (!parser)
+            throw std::runtime_error("cannot open app.conf");
+        log.install(parser.get());
+    }
+};
+
+// One file parsed with varnel_command_loop, everything it caused recorded.
+struct Parse : OpenFile {
     int result = -1;
 
     Parse(const std::string &content, const varnel_option *table, unsigned long flags = 0,
           std::vector<const varnel_option *> more_tables = {}, bool with_checker = false)
+        : OpenFile(content, table, flags)
     {
-        parser = open_parser(dir.write("app.conf", content), table, &recorder, flags);
-        if (!parser)
-            throw std::runtime_error("cannot open app.conf");
         for (const varnel_option *extra : more_tables)
             varnel_register_options(parser.get(), extra);
-        log.install(parser.get());
         if (with_checker)
             varnel_callback(parser.get(), VARNEL_HOOK_CONTEXT, as_hook(check_context));
         result = varnel_command_loop(parser.get());
@@ -571,39 +581,27 @@ TEST(CommandLoop, WithoutErrorHandlerEveryMessageGoesToStderr)
 
 TEST(CommandLoop, StoppedByErrorHandlerAndResumed)
 {
-    TempDir dir;
-    Recorder recorder;
-    ParserPtr parser =
-        open_parser(dir.write("app.conf", "Toggle 1\nFail\nToggle 0\nFail\n"), typed_table, &recorder);
-    ASSERT_TRUE(parser);
-    DiagnosticLog log;
-    log.install(parser.get());
-    log.answer = 1;
-    EXPECT_EQ(varnel_command_loop(parser.get()), 0);
-    EXPECT_EQ(recorder.calls.size(), 2u);
-    EXPECT_EQ(varnel_command_loop(parser.get()), 0);
-    EXPECT_EQ(recorder.calls.size(), 4u);
-    EXPECT_EQ(varnel_command_loop(parser.get()), 1);
-    EXPECT_EQ(varnel_command_loop(parser.get()), 1);
-    EXPECT_EQ(log.entries.size(), 2u);
+    OpenFile file("Toggle 1\nFail\nToggle 0\nFail\n", typed_table);
+    file.log.answer = 1;
+    EXPECT_EQ(varnel_command_loop(file.parser.get()), 0);
+    EXPECT_EQ(file.recorder.calls.size(), 2u);
+    EXPECT_EQ(varnel_command_loop(file.parser.get()), 0);
+    EXPECT_EQ(file.recorder.calls.size(), 4u);
+    EXPECT_EQ(varnel_command_loop(file.parser.get()), 1);
+    EXPECT_EQ(varnel_command_loop(file.parser.get()), 1);
+    EXPECT_EQ(file.log.entries.size(), 2u);
 }
 
 TEST(UntilError, ReturnsTheFirstMessageUnreportedAndResumes)
 {
-    TempDir dir;
-    Recorder recorder;
-    ParserPtr parser = open_parser(dir.write("app.conf", "Toggle 1\nNope\nFail\nToggle 0\n"),
-                                   typed_table, &recorder);
-    ASSERT_TRUE(parser);
-    DiagnosticLog log;
-    log.install(parser.get());
-    EXPECT_EQ(varnel_command_loop_until_error(parser.get()), failing);
-    EXPECT_EQ(parser->line_number, 3);
-    EXPECT_EQ(log.entries.size(), 1u); // only the unknown option
-    EXPECT_EQ(varnel_command_loop_until_error(parser.get()), nullptr);
-    ASSERT_EQ(recorder.calls.size(), 3u);
-    EXPECT_EQ(recorder.calls[2].line_number, 4);
-    EXPECT_EQ(varnel_command_loop_until_error(parser.get()), nullptr);
+    OpenFile file("Toggle 1\nNope\nFail\nToggle 0\n", typed_table);
+    EXPECT_EQ(varnel_command_loop_until_error(file.parser.get()), failing);
+    EXPECT_EQ(file.parser->line_number, 3);
+    EXPECT_EQ(file.log.entries.size(), 1u); // only the unknown option
+    EXPECT_EQ(varnel_command_loop_until_error(file.parser.get()), nullptr);
+    ASSERT_EQ(file.recorder.calls.size(), 3u);
+    EXPECT_EQ(file.recorder.calls[2].line_number, 4);
+    EXPECT_EQ(varnel_command_loop_until_error(file.parser.get()), nullptr);
 }
 
 // ---- Over-long lines -------------------------------------------------------------
@@ -663,34 +661,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OverLongLineStop, ErrorHandlerAnswerStopsAndResumeSkipsTheTail)
 {
-    TempDir dir;
-    Recorder recorder;
-    ParserPtr parser =
-        open_parser(dir.write("app.conf", filler + "Fail\nToggle 1\n"), typed_table, &recorder);
-    ASSERT_TRUE(parser);
-    DiagnosticLog log;
-    log.install(parser.get());
-    log.answer = 1;
-    EXPECT_EQ(varnel_command_loop(parser.get()), 0);
-    EXPECT_EQ(varnel_command_loop(parser.get()), 1);
-    ASSERT_EQ(recorder.calls.size(), 1u);
-    EXPECT_EQ(recorder.calls[0].name, "Toggle");
-    EXPECT_EQ(recorder.calls[0].line_number, 2);
+    OpenFile file(filler + "Fail\nToggle 1\n", typed_table);
+    file.log.answer = 1;
+    EXPECT_EQ(varnel_command_loop(file.parser.get()), 0);
+    EXPECT_EQ(varnel_command_loop(file.parser.get()), 1);
+    ASSERT_EQ(file.recorder.calls.size(), 1u);
+    EXPECT_EQ(file.recorder.calls[0].name, "Toggle");
+    EXPECT_EQ(file.recorder.calls[0].line_number, 2);
 }
 
 TEST(OverLongLineStop, UntilErrorReportsAndGoesOn)
 {
-    TempDir dir;
-    Recorder recorder;
-    ParserPtr parser =
-        open_parser(dir.write("app.conf", filler + "Fail\nFail\n"), typed_table, &recorder);
-    ASSERT_TRUE(parser);
-    DiagnosticLog log;
-    log.install(parser.get());
-    EXPECT_EQ(varnel_command_loop_until_error(parser.get()), failing);
-    EXPECT_EQ(parser->line_number, 2);
-    ASSERT_EQ(log.entries.size(), 1u);
-    EXPECT_EQ(log.entries[0].message, too_long);
+    OpenFile file(filler + "Fail\nFail\n", typed_table);
+    EXPECT_EQ(varnel_command_loop_until_error(file.parser.get()), failing);
+    EXPECT_EQ(file.parser->line_number, 2);
+    ASSERT_EQ(file.log.entries.size(), 1u);
+    EXPECT_EQ(file.log.entries[0].message, too_long);
 }
 
 // ---- Threads ----------------------------------------------------------------------

@@ -35,6 +35,16 @@ public:
         : parser_(std::move(parser)), storage_(VARNEL_LINE_SIZE + guard_size, guard_byte)
     {
     }
+    // Readers whose diagnostics go to log.
+    LineReader(const std::string &path, const DiagnosticLog &log)
+        : LineReader(open_parser(path), log)
+    {
+    }
+    LineReader(ParserPtr parser, const DiagnosticLog &log) : LineReader(std::move(parser))
+    {
+        if (parser_)
+            log.install(parser_.get());
+    }
 
     varnel_parser *parser() const { return parser_.get(); }
     bool opened() const { return parser_ != nullptr; }
@@ -220,10 +230,9 @@ TEST_F(LineInput, EndWhereAContinuationIsExpectedIsReportedOnStderr)
     for (const MissingContinuationCase &row : cases) {
         SCOPED_TRACE(row.name);
         std::string path = write_case(row.content);
-        LineReader reader(path);
-        ASSERT_TRUE(reader.opened());
         DiagnosticLog log;
-        log.install(reader.parser());
+        LineReader reader(path, log);
+        ASSERT_TRUE(reader.opened());
         StderrCapture captured;
         EXPECT_EQ(read_all(reader), row.lines);
         EXPECT_EQ(captured.text(), unexpected_end_message(row.message_line, path));
@@ -493,6 +502,14 @@ protected:
         return TextPtr(varnel_get_here_document(reader.parser(), marker_text.c_str()));
     }
 
+    // Collects the next body, which must be expected.
+    void expect_collected(LineReader &reader, const std::string &expected)
+    {
+        TextPtr body = collect(reader);
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(std::string(body.get()), expected);
+    }
+
     static void expect_unterminated(const DiagnosticLog &log, const varnel_parser *parser)
     {
         ASSERT_EQ(log.entries.size(), 1u);
@@ -555,14 +572,10 @@ TEST_F(HereDocument, BodiesEndAtTheFirstLineBeginningWithTheMarker)
     };
     for (const BodyCase &row : cases) {
         SCOPED_TRACE(row.name);
-        std::string path = write_case(row.content);
-        LineReader reader(path);
-        ASSERT_TRUE(reader.opened());
         DiagnosticLog log;
-        log.install(reader.parser());
-        TextPtr body = collect(reader);
-        ASSERT_NE(body, nullptr);
-        EXPECT_EQ(std::string(body.get()), row.body);
+        LineReader reader(write_case(row.content), log);
+        ASSERT_TRUE(reader.opened());
+        expect_collected(reader, row.body);
         EXPECT_EQ(reader.parser()->line_number, row.line_number);
         if (row.unterminated)
             expect_unterminated(log, reader.parser());
@@ -575,10 +588,9 @@ TEST_F(HereDocument, BodiesEndAtTheFirstLineBeginningWithTheMarker)
 
 TEST_F(HereDocument, EmptyMarkerTextHasNoMarkerSoNoLineCloses)
 {
-    LineReader reader(dir.write("a.conf", "a\nEOF\n\nb\n"));
-    ASSERT_TRUE(reader.opened());
     DiagnosticLog log;
-    log.install(reader.parser());
+    LineReader reader(dir.write("a.conf", "a\nEOF\n\nb\n"), log);
+    ASSERT_TRUE(reader.opened());
     TextPtr body(varnel_get_here_document(reader.parser(), ""));
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(std::string(body.get()), "a\nEOF\n\nb");
@@ -599,14 +611,11 @@ TEST_F(HereDocument, MarkerTextOfOnlyALineEndingClosesAtTheNextLine)
 TEST_F(HereDocument, EndOfFileAfterABackslashInTheBody)
 {
     std::string path = dir.write("a.conf", "Text <<EOF\nfirst\nsecond\\\n");
-    LineReader reader(path);
-    ASSERT_TRUE(reader.opened());
     DiagnosticLog log;
-    log.install(reader.parser());
+    LineReader reader(path, log);
+    ASSERT_TRUE(reader.opened());
     StderrCapture captured;
-    TextPtr body = collect(reader);
-    ASSERT_NE(body, nullptr);
-    EXPECT_EQ(std::string(body.get()), "first");
+    expect_collected(reader, "first");
     EXPECT_EQ(captured.text(), unexpected_end_message(3, path));
     expect_unterminated(log, reader.parser());
     EXPECT_EQ(reader.parser()->at_eof, 1);
@@ -616,20 +625,15 @@ TEST_F(HereDocument, FileIsExaminedOnceForTwoBodies)
 {
     std::string content = "A <<EOF\none\nEOF\nB <<END\ntwo\nEND\nlast\n";
     std::string path = dir.write("a.conf", content);
-    LineReader reader(path);
-    ASSERT_TRUE(reader.opened());
     DiagnosticLog log;
-    log.install(reader.parser());
+    LineReader reader(path, log);
+    ASSERT_TRUE(reader.opened());
     EXPECT_EQ(reader.parser()->file_size, 0u);
-    TextPtr first = collect(reader);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(std::string(first.get()), "one");
+    expect_collected(reader, "one");
     EXPECT_EQ(reader.parser()->file_size, content.size());
     // Gone from the directory: a second examination would fail.
     ASSERT_EQ(::unlink(path.c_str()), 0);
-    TextPtr second = collect(reader);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(std::string(second.get()), "two");
+    expect_collected(reader, "two");
     EXPECT_TRUE(log.entries.empty());
     EXPECT_EQ(reader.next(), "last\n");
 }
@@ -637,10 +641,9 @@ TEST_F(HereDocument, FileIsExaminedOnceForTwoBodies)
 TEST_F(HereDocument, FileThatCannotBeExaminedGivesNullAndReadsNothing)
 {
     std::string path = dir.write("gone.conf", "Text <<EOF\nline 1\nEOF\n");
-    LineReader reader(path);
-    ASSERT_TRUE(reader.opened());
     DiagnosticLog log;
-    log.install(reader.parser());
+    LineReader reader(path, log);
+    ASSERT_TRUE(reader.opened());
     ASSERT_EQ(::unlink(path.c_str()), 0);
     TextPtr body = collect(reader);
     EXPECT_EQ(body, nullptr);
@@ -744,9 +747,7 @@ TEST_F(HereDocument, BodyLargerThanTheSizeLearntBeforeTheFileGrew)
     std::string path = dir.write("grows.conf", "A <<EOF\na\nEOF\n");
     LineReader reader(path);
     ASSERT_TRUE(reader.opened());
-    TextPtr first = collect(reader);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(std::string(first.get()), "a");
+    expect_collected(reader, "a");
     uint64_t learnt = reader.parser()->file_size;
     std::string body = numbered_body(100 * 1024);
     append_to_file(path, "B <<EOF\n" + body + "EOF\nNext\n");
@@ -776,17 +777,15 @@ TEST_F(HereDocument, BodiesFromEveryKindOfStreamAreDeliveredWhole)
     for (const auto &c : cases) {
         SCOPED_TRACE(InputStream::name_of(c.kind));
         InputStream stream(c.kind, dir, content);
-        LineReader reader(ParserPtr(
-            varnel_create_stream(stream.get(), "no/such/dir/app.conf", nullptr, nullptr, 0)));
-        ASSERT_TRUE(reader.opened());
         DiagnosticLog log;
-        log.install(reader.parser());
+        ParserPtr parser(
+            varnel_create_stream(stream.get(), "no/such/dir/app.conf", nullptr, nullptr, 0));
+        LineReader reader(std::move(parser), log);
+        ASSERT_TRUE(reader.opened());
         TextPtr first = collect(reader);
         expect_large_text(first.get(), first_body.substr(0, first_body.size() - 1));
         EXPECT_EQ(reader.parser()->file_size, c.file_size);
-        TextPtr second = collect(reader);
-        ASSERT_NE(second, nullptr);
-        EXPECT_STREQ(second.get(), "second");
+        expect_collected(reader, "second");
         EXPECT_TRUE(log.entries.empty());
         EXPECT_EQ(reader.next(), "Next\n");
         EXPECT_EQ(reader.next(), std::nullopt);
@@ -797,10 +796,10 @@ TEST_F(HereDocument, LongBodyLineKeptWholeAndMarkerNotMatchedInsideIt)
 {
     // The second and third pieces of this line begin with the marker.
     std::string long_line = repeated(4095, 'a') + "EOF" + repeated(4092, 'b') + "EOF tail";
-    LineReader reader(dir.write("a.conf", "Text <<EOF\n" + long_line + "\nshort\nEOF\nNext\n"));
-    ASSERT_TRUE(reader.opened());
     DiagnosticLog log;
-    log.install(reader.parser());
+    LineReader reader(dir.write("a.conf", "Text <<EOF\n" + long_line + "\nshort\nEOF\nNext\n"),
+                      log);
+    ASSERT_TRUE(reader.opened());
     TextPtr body = collect(reader);
     expect_large_text(body.get(), long_line + "\nshort");
     EXPECT_TRUE(log.entries.empty());
@@ -815,9 +814,7 @@ TEST_F(HereDocument, RestOfACutOpeningLineIsBody)
     // an empty marker, which any line beginning a physical line matches.
     LineReader reader(dir.write("a.conf", repeated(4092, 'p') + "<<X" + "rest\nafter\nNext\n"));
     ASSERT_TRUE(reader.opened());
-    TextPtr body = collect(reader);
-    ASSERT_NE(body, nullptr);
-    EXPECT_EQ(std::string(body.get()), "rest");
+    expect_collected(reader, "rest");
     EXPECT_EQ(reader.next(), "Next\n");
 }
 

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -517,51 +516,31 @@ Run growing_here_document(const TempDir &dir, long n)
     return collect_here_document(dir, n, content + "EOF\nNext 1\n");
 }
 
-// varnel_set_command for option on args, after a line of the same name set
-// the current option name (which the missing-argument warning prints).
-Run set_command(const TempDir &dir, long n, int type, std::string args, const std::string &file)
-{
-    const varnel_option option = {"Value", type, ignore_command, nullptr, 0};
-    ParserPtr parser = open_parser(dir.write("app.conf", file), value_table);
-    char name_line[] = "Value set-the-name\n";
-    varnel_handle_command(parser.get(), name_line);
-    DiagnosticLog log;
-    log.install(parser.get());
-    std::vector<char> text(args.begin(), args.end());
-    text.push_back('\0');
-    varnel_command command{};
-    InjectedFailure failure(n);
-    varnel_set_command(parser.get(), &option, text.data(), &command);
-    const bool injected = failure.disarm();
-    std::string outcome = describe(command) + messages_of(log);
-    varnel_free_command(&command);
-    return {outcome, injected};
-}
+// One operation with the n-th allocation failing, in a fresh tree.
+using Operation = std::function<Run(const TempDir &dir, long n)>;
 
-Run set_raw_command(const TempDir &dir, long n)
+// varnel_set_command for an option of type on args, from a parser of file,
+// after a line of the same name set the current option name (which the
+// missing-argument warning prints).
+Operation set_command(int type, std::string args, std::string file = "")
 {
-    return set_command(dir, n, VARNEL_TYPE_RAW, "  a b\n", "");
-}
-
-Run set_string_command(const TempDir &dir, long n)
-{
-    return set_command(dir, n, VARNEL_TYPE_STRING, " value\n", "");
-}
-
-Run set_list_command(const TempDir &dir, long n)
-{
-    return set_command(dir, n, VARNEL_TYPE_LIST, " a b c\n", "");
-}
-
-// 17 words: 15 arguments and the rest as one more.
-Run set_list_command_with_remainder(const TempDir &dir, long n)
-{
-    return set_command(dir, n, VARNEL_TYPE_LIST, " a b c d e f g h i j k l m n o p q\n", "");
-}
-
-Run set_here_document_command(const TempDir &dir, long n)
-{
-    return set_command(dir, n, VARNEL_TYPE_STRING, " <<EOF\n", "body\nEOF\n");
+    return [=](const TempDir &dir, long n) -> Run {
+        const varnel_option option = {"Value", type, ignore_command, nullptr, 0};
+        ParserPtr parser = open_parser(dir.write("app.conf", file), value_table);
+        char name_line[] = "Value set-the-name\n";
+        varnel_handle_command(parser.get(), name_line);
+        DiagnosticLog log;
+        log.install(parser.get());
+        std::vector<char> text(args.begin(), args.end());
+        text.push_back('\0');
+        varnel_command command{};
+        InjectedFailure failure(n);
+        varnel_set_command(parser.get(), &option, text.data(), &command);
+        const bool injected = failure.disarm();
+        std::string outcome = describe(command) + messages_of(log);
+        varnel_free_command(&command);
+        return {outcome, injected};
+    };
 }
 
 Run split_pattern(const TempDir &, long n)
@@ -610,52 +589,35 @@ using expansion = int (*)(varnel_command *, const char *, const char *, const ch
 // Each of files holds "Mark NAME" with NAME its name without ".conf".  An
 // entry that makes a deeper pattern is alone of its kind, so that what a
 // failure leaves parsed never depends on the listing order.
-Run expand(const TempDir &dir, long n, expansion function, const char *prefix, const char *rest,
-           std::initializer_list<const char *> files = {"a.conf", "axb1.conf", "b.txt"})
+Operation expansion_of(expansion function, const char *prefix, const char *rest,
+                       std::vector<std::string> files = {"a.conf", "axb1.conf", "b.txt"})
 {
-    for (const std::string file : files)
-        dir.write("d/" + file, "Mark " + file.substr(0, file.find(".conf")) + "\n");
-    Marked marked;
-    ParserPtr parser = open_parser(dir.write("main.conf", ""), mark_table, &marked);
-    DiagnosticLog log;
-    log.install(parser.get());
-    varnel_command command{};
-    command.parser = parser.get();
-    const std::string directory = dir.path("d") + "/";
-    InjectedFailure failure(n);
-    const int result = function(&command, directory.c_str(), prefix, rest);
-    const bool injected = failure.disarm();
-    std::sort(marked.marks.begin(), marked.marks.end());
-    std::string outcome = std::to_string(result) + " [";
-    for (const std::string &m : marked.marks)
-        outcome += " " + m;
-    return {outcome + " ]" + messages_of(log), injected};
+    return [=](const TempDir &dir, long n) -> Run {
+        for (const std::string &file : files)
+            dir.write("d/" + file, "Mark " + file.substr(0, file.find(".conf")) + "\n");
+        Marked marked;
+        ParserPtr parser = open_parser(dir.write("main.conf", ""), mark_table, &marked);
+        DiagnosticLog log;
+        log.install(parser.get());
+        varnel_command command{};
+        command.parser = parser.get();
+        const std::string directory = dir.path("d") + "/";
+        InjectedFailure failure(n);
+        const int result = function(&command, directory.c_str(), prefix, rest);
+        const bool injected = failure.disarm();
+        std::sort(marked.marks.begin(), marked.marks.end());
+        std::string outcome = std::to_string(result) + " [";
+        for (const std::string &m : marked.marks)
+            outcome += " " + m;
+        return {outcome + " ]" + messages_of(log), injected};
+    };
 }
 
-Run expand_star(const TempDir &dir, long n)
+// varnel_handle_wild_card dispatching a '?' level.
+int question_mark_by_wild_card(varnel_command *command, const char *directory, const char *prefix,
+                               const char *rest)
 {
-    return expand(dir, n, varnel_handle_star, "", ".conf");
-}
-
-// "a*b*.conf": a deeper pattern for each entry with a 'b' after the 'a'.
-Run expand_star_deeper(const TempDir &dir, long n)
-{
-    return expand(dir, n, varnel_handle_star, "a", "b*.conf");
-}
-
-Run expand_question_mark(const TempDir &dir, long n)
-{
-    return expand(dir, n, varnel_handle_question_mark, "a", ".conf");
-}
-
-Run expand_by_wildcard(const TempDir &dir, long n)
-{
-    return expand(
-        dir, n,
-        [](varnel_command *command, const char *directory, const char *prefix, const char *rest) {
-            return varnel_handle_wild_card(command, '?', directory, prefix, rest);
-        },
-        "a", "b*.conf", {"axb1.conf", "b.txt"});
+    return varnel_handle_wild_card(command, '?', directory, prefix, rest);
 }
 
 // A borrowed stream stays the application's: open after a failure too.
@@ -733,7 +695,7 @@ Run loop_until_error(const TempDir &dir, long n)
 
 struct OperationCase {
     const char *title;
-    Run (*run)(const TempDir &dir, long n);
+    Operation run;
     std::string complete;              // the outcome without a failure
     std::set<std::string> failures;    // every outcome an injected failure gives
 };
@@ -804,23 +766,29 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"here_document_that_grows", growing_here_document,
                       "body of 1199999 characters" + after_body,
                       {"body null" + after_body, "body of 1199999 characters" + after_body}},
-        OperationCase{"set_command_raw", set_raw_command, "args ['a' 'b'], text '  a b\\n'",
+        OperationCase{"set_command_raw", set_command(VARNEL_TYPE_RAW, "  a b\n"),
+                      "args ['a' 'b'], text '  a b\\n'",
                       {"no slots, text null", "args ['a' 'b'], text null",
                        "args [], text '  a b\\n'", "args ['a'], text '  a b\\n'"}},
-        OperationCase{"set_command_string", set_string_command, "args ['value'], text 'value'",
+        OperationCase{"set_command_string", set_command(VARNEL_TYPE_STRING, " value\n"),
+                      "args ['value'], text 'value'",
                       {"no slots, text null",
                        "args [], text null + 4/3 'Missing argument to option 'Value''",
                        "args ['value'], text null"}},
-        OperationCase{"set_command_list", set_list_command, "args ['a' 'b' 'c'], text null",
+        OperationCase{"set_command_list", set_command(VARNEL_TYPE_LIST, " a b c\n"),
+                      "args ['a' 'b' 'c'], text null",
                       {"no slots, text null", "args [], text null", "args ['a'], text null",
                        "args ['a' 'b'], text null"}},
-        OperationCase{"set_command_remainder", set_list_command_with_remainder,
+        // 17 words: 15 arguments and the rest as one more.
+        OperationCase{"set_command_remainder",
+                      set_command(VARNEL_TYPE_LIST, " a b c d e f g h i j k l m n o p q\n"),
                       "args ['a' 'b' 'c' 'd' 'e' 'f' 'g' 'h' 'i' 'j' 'k' 'l' 'm' 'n' 'o' "
                       "'p q\\n'], text null",
                       words_cut_short()},
         // Without its body the line is tokenized; without slots the body
         // still goes with the command, so its lines are never parsed.
-        OperationCase{"set_command_here_document", set_here_document_command,
+        OperationCase{"set_command_here_document",
+                      set_command(VARNEL_TYPE_STRING, " <<EOF\n", "body\nEOF\n"),
                       "args [null], text 'body'",
                       {"args ['<<EOF'], text '<<EOF'", "args [null], text 'body'",
                        "no slots, text 'body'"}},
@@ -835,15 +803,19 @@ INSTANTIATE_TEST_SUITE_P(
                       {"-1 no dir prefix", "-1 dir no prefix"}},
         // A file whose parser or line cannot be had is skipped; the listing
         // goes on.
-        OperationCase{"handle_star", expand_star, two_files,
+        OperationCase{"handle_star", expansion_of(varnel_handle_star, "", ".conf"), two_files,
                       {"0 [ 'a' ]", "0 [ 'axb1' ]", two_files}},
-        // A deeper pattern that cannot be remembered or split fails the level.
-        OperationCase{"handle_star_deeper", expand_star_deeper, "0 [ 'axb1' ]",
-                      {"-1 [ ]", "0 [ ]", "0 [ 'axb1' ]"}},
-        OperationCase{"handle_question_mark", expand_question_mark, two_files,
+        // "a*b*.conf": a deeper pattern for each entry with a 'b' after the
+        // 'a'.  One that cannot be remembered or split fails the level.
+        OperationCase{"handle_star_deeper", expansion_of(varnel_handle_star, "a", "b*.conf"),
+                      "0 [ 'axb1' ]", {"-1 [ ]", "0 [ ]", "0 [ 'axb1' ]"}},
+        OperationCase{"handle_question_mark",
+                      expansion_of(varnel_handle_question_mark, "a", ".conf"), two_files,
                       {"0 [ 'a' ]", "0 [ 'axb1' ]", two_files}},
-        OperationCase{"handle_wild_card", expand_by_wildcard, "0 [ 'axb1' ]",
-                      {"-1 [ ]", "0 [ ]", "0 [ 'axb1' ]"}}),
+        OperationCase{"handle_wild_card",
+                      expansion_of(question_mark_by_wild_card, "a", "b*.conf",
+                                   {"axb1.conf", "b.txt"}),
+                      "0 [ 'axb1' ]", {"-1 [ ]", "0 [ ]", "0 [ 'axb1' ]"}}),
     [](const auto &info) { return std::string(info.param.title); });
 
 // ---- The tokenizer's allocations -------------------------------------------------
