@@ -26,7 +26,7 @@
  * library is libvarnel.so.VARNEL_VERSION_MAJOR: a new minor version only
  * adds operations, a new patch version changes none. */
 #define VARNEL_VERSION_MAJOR 1
-#define VARNEL_VERSION_MINOR 0
+#define VARNEL_VERSION_MINOR 1
 #define VARNEL_VERSION_PATCH 0
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -95,6 +95,10 @@ enum {
 /* When the context checker rejects an option, later tables are searched for
  * another option of the same name. */
 #define VARNEL_SHARED_NAMES 0x8UL
+/* The report of an unknown option ends with the closest known name, when
+ * one is close enough: "Unknown Config-Option: 'Lisen' (did you mean
+ * 'Listen'?)" (see varnel_suggest_option). */
+#define VARNEL_SUGGEST_OPTIONS 0x20UL
 /* Other bits change nothing; they stay in flags and reach nested parsers. */
 
 /* ---- Hook kinds (varnel_callback) --------------------------------------- */
@@ -308,6 +312,17 @@ VARNEL_API VARNEL_MUST_FREE char *get_cwd(void);
 VARNEL_API int varnel_warning(varnel_parser *parser, int severity, unsigned long code,
                               const char *format, ...) VARNEL_PRINTF(4, 5);
 
+/* How many diagnostics with a severity at or below severity (0 is the
+ * gravest) were reported through varnel_warning() on parser and on every
+ * parser nested under it (the files it included, counted as they were
+ * reported), with or without an error handler.  A severity below 0 counts
+ * as 0, one above 7 as 7.  After the loop,
+ * varnel_diagnostic_count(parser, VARNEL_SEV_WARNING) tells whether anything
+ * graver than an unknown option was found.  The two messages that bypass
+ * varnel_warning() (see varnel_create() and varnel_get_next_line()) are not
+ * counted. */
+VARNEL_API unsigned long varnel_diagnostic_count(const varnel_parser *parser, int severity);
+
 /* ---- Line input --------------------------------------------------------- */
 
 /* Reads the next logical line into buffer, which must hold VARNEL_LINE_SIZE
@@ -401,6 +416,124 @@ VARNEL_API int varnel_command_loop(varnel_parser *parser);
  * varnel_command_loop(), whatever the error handler answers.  A later call
  * goes on with the next line. */
 VARNEL_API const char *varnel_command_loop_until_error(varnel_parser *parser);
+
+/* The known option name closest to name: of the entries with a handler in
+ * all of the parser's tables (Include and IncludePath included), the first
+ * at the smallest edit distance (insertions, deletions, substitutions and
+ * transpositions of neighbours, letters compared without case, both names
+ * in their first VARNEL_NAME_SIZE characters), when that distance is at most
+ * max(1, length of name / 3).  Returns the table's own name, valid as long
+ * as the table, or NULL when no name is that close. */
+VARNEL_API const char *varnel_suggest_option(const varnel_parser *parser, const char *name);
+
+/* ---- Typed argument values ---------------------------------------------- */
+
+/* Each operation reads argument index of command (0 is data.args[0]) and
+ * writes *value only when the whole text is valid and within the bounds.
+ * It returns NULL on success, or a message a handler can return as it is,
+ * naming the option as written in the line, the argument's position
+ * (counted from 1) and text, and what was expected:
+ *
+ *     Option 'Port', argument 1 'lots': expected an integer from 1 to 65535
+ *
+ * An argument that is not there (index below 0 or from arg_count on, or the
+ * empty slot of a here-document) gives such a message too.  The message is
+ * kept in storage of the calling thread until that thread calls one of
+ * these operations again.  They work on a command of any type; the
+ * library's own conversion of the first argument (data.number, data.real)
+ * is not consulted. */
+
+/* An optional sign and decimal digits, or 0x and hexadecimal digits (no
+ * octal: 010 is ten), in [min, max]; a value beyond the range of long is
+ * refused. */
+VARNEL_API const char *varnel_arg_long(const varnel_command *command, int index, long min,
+                                       long max, long *value);
+
+/* A finite decimal number ("1.5", "-2e3"), read the same whatever LC_NUMERIC
+ * says, in [min, max]; -0 gives 0. */
+VARNEL_API const char *varnel_arg_double(const varnel_command *command, int index, double min,
+                                         double max, double *value);
+
+/* on/off, yes/no, true/false or 1/0, in any case: *value 1 or 0. */
+VARNEL_API const char *varnel_arg_bool(const varnel_command *command, int index, int *value);
+
+/* One of choices, an array ended by NULL: *value is the index of the match.
+ * Compared without case under VARNEL_IGNORE_CASE.  The message lists the
+ * choices. */
+VARNEL_API const char *varnel_arg_choice(const varnel_command *command, int index,
+                                         const char *const *choices, int *value);
+
+/* A number of bytes: decimal digits with an optional suffix k, m, g or t
+ * (either case; powers of 1024), at most max. */
+VARNEL_API const char *varnel_arg_size(const varnel_command *command, int index,
+                                       unsigned long long max, unsigned long long *value);
+
+/* A duration: decimal digits with a unit ms, s, m, h or d (either case; a
+ * bare number is seconds), in milliseconds, at most max_ms. */
+VARNEL_API const char *varnel_arg_duration(const varnel_command *command, int index,
+                                           unsigned long long max_ms, unsigned long long *ms);
+
+/* NULL when arg_count is in [min, max] (max -1: no upper bound), else a
+ * message as above ("Option 'User': expected 1 argument, found 2").  Note
+ * that the 16th slot holds the untouched rest of a longer line. */
+VARNEL_API const char *varnel_expect_args(const varnel_command *command, int min, int max);
+
+/* ---- Ready-made handlers --------------------------------------------------
+ *
+ * Each stores one typed value into the variable that the binding record in
+ * the option's info points at, so a table entry alone declares a checked
+ * option.  A handler accepts exactly one argument and reads it as the
+ * varnel_arg_* operation of its kind does; on any failure the variable keeps
+ * its value and the message is the line's.  Give these options the type
+ * VARNEL_TYPE_LIST (the library's own conversion is not needed):
+ *
+ *     static long port = 8080;
+ *     static varnel_long_binding port_binding = {&port, 1, 65535};
+ *     static const varnel_option options[] = {
+ *         {"Port", VARNEL_TYPE_LIST, varnel_store_long, &port_binding, 0},
+ *         VARNEL_LAST_OPTION,
+ *     };
+ */
+
+typedef struct varnel_long_binding {
+    long *variable;
+    long min;
+    long max;
+} varnel_long_binding;
+
+typedef struct varnel_double_binding {
+    double *variable;
+    double min;
+    double max;
+} varnel_double_binding;
+
+typedef struct varnel_bool_binding {
+    int *variable; /* 1 or 0 */
+} varnel_bool_binding;
+
+typedef struct varnel_choice_binding {
+    int *variable; /* the index of the choice */
+    const char *const *choices; /* ended by NULL */
+} varnel_choice_binding;
+
+/* For varnel_store_size (bytes) and varnel_store_duration (milliseconds). */
+typedef struct varnel_unsigned_binding {
+    unsigned long long *variable;
+    unsigned long long max;
+} varnel_unsigned_binding;
+
+/* info: a varnel_long_binding. */
+VARNEL_API const char *varnel_store_long(varnel_command *command, void *user_context);
+/* info: a varnel_double_binding. */
+VARNEL_API const char *varnel_store_double(varnel_command *command, void *user_context);
+/* info: a varnel_bool_binding. */
+VARNEL_API const char *varnel_store_bool(varnel_command *command, void *user_context);
+/* info: a varnel_choice_binding. */
+VARNEL_API const char *varnel_store_choice(varnel_command *command, void *user_context);
+/* info: a varnel_unsigned_binding; max in bytes. */
+VARNEL_API const char *varnel_store_size(varnel_command *command, void *user_context);
+/* info: a varnel_unsigned_binding; max in milliseconds. */
+VARNEL_API const char *varnel_store_duration(varnel_command *command, void *user_context);
 
 /* ---- Include patterns --------------------------------------------------- */
 

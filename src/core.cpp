@@ -1,8 +1,10 @@
 // Parser core: the life of a parser (create, from a path or from a stream the
 // application lends, tables, hooks, cleanup), its default include path, and
-// varnel_warning, through which every diagnostic of the library passes.
+// varnel_warning, through which every diagnostic of the library passes and
+// is counted.
 #include "internal.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -71,6 +73,20 @@ void derive_include_path(char *include_path, const char *path)
     // error, which "%s" cannot give, would leave it undefined.
     if (std::snprintf(include_path, VARNEL_PATH_SIZE, "%s/%s", current, directory) < 0)
         include_path[0] = '\0';
+}
+
+// The index of severity in diagnostic_counts: 0 to 7.
+size_t severity_slot(int severity)
+{
+    return static_cast<size_t>(std::clamp(severity, 0, severity_levels - 1));
+}
+
+// Counts a diagnostic on parser and on every parser whose Include led to it.
+void count_diagnostic(varnel_parser *parser, int severity)
+{
+    const size_t slot = severity_slot(severity);
+    for (parser_state *state = state_of(parser); state; state = state->including)
+        ++state->diagnostic_counts[slot];
 }
 
 char *new_path_buffer()
@@ -205,6 +221,7 @@ char *get_cwd(void)
 int varnel_warning(varnel_parser *parser, int severity, unsigned long code,
                    const char *format, ...)
 {
+    count_diagnostic(parser, severity);
     va_list arguments;
     va_start(arguments, format);
     int answer = 0;
@@ -224,4 +241,13 @@ int varnel_warning(varnel_parser *parser, int severity, unsigned long code,
     }
     va_end(arguments);
     return answer;
+}
+
+unsigned long varnel_diagnostic_count(const varnel_parser *parser, int severity)
+{
+    const auto *state = reinterpret_cast<const parser_state *>(parser);
+    unsigned long total = 0;
+    for (size_t slot = 0; slot <= severity_slot(severity); ++slot)
+        total += state->diagnostic_counts[slot];
+    return total;
 }

@@ -12,14 +12,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 using namespace varnel;
 
 namespace varnel {
 
-// The option name of the line being handled on this thread, as written in the
-// line and cut to VARNEL_NAME_SIZE characters.  Any-name commands point at it.
+// Any-name commands point at it.
 thread_local char current_option_name[VARNEL_NAME_SIZE + 1];
 
 } // namespace varnel
@@ -272,6 +272,72 @@ const varnel_option *varnel_find_command(varnel_parser *parser)
 const char *varnel_invoke_command(varnel_parser *parser, varnel_command *command)
 {
     return command->option->handler(command, parser->user_context);
+}
+
+// ---- Suggesting a known name ----------------------------------------------
+
+namespace {
+
+// An ASCII letter in lower case, whatever the locale.
+char folded(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The edit distance of a and b, each at most VARNEL_NAME_SIZE characters:
+// insertions, deletions, substitutions and transpositions of neighbours
+// (no substring edited twice), letters compared without case.
+size_t name_distance(std::string_view a, std::string_view b)
+{
+    // Three rows of the table: the one before the previous one is where a
+    // transposition comes from.
+    std::array<size_t, VARNEL_NAME_SIZE + 1> before{}, previous{}, current{};
+    for (size_t j = 0; j <= b.size(); ++j)
+        previous[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const bool same = folded(a[i - 1]) == folded(b[j - 1]);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + !same});
+            if (i > 1 && j > 1 && folded(a[i - 1]) == folded(b[j - 2]) &&
+                folded(a[i - 2]) == folded(b[j - 1]))
+                current[j] = std::min(current[j], before[j - 2] + 1);
+        }
+        before = previous;
+        previous = current;
+    }
+    return previous[b.size()];
+}
+
+std::string_view compared_part(const char *name)
+{
+    return {name, strnlen(name, VARNEL_NAME_SIZE)};
+}
+
+} // namespace
+
+const char *varnel_suggest_option(const varnel_parser *parser, const char *name)
+{
+    if (!name || !parser->option_tables)
+        return nullptr;
+    const std::string_view wanted = compared_part(name);
+    const char *closest = nullptr;
+    size_t closest_distance = std::max<size_t>(1, wanted.size() / 3) + 1;
+    for (int index = 0; index < parser->option_table_count; ++index) {
+        const varnel_option *table = parser->option_tables[index];
+        if (!table)
+            break; // a null table ends the list
+        for (const varnel_option *entry = table; !is_terminator(entry); ++entry) {
+            if (!entry->handler)
+                continue;
+            const size_t distance = name_distance(wanted, compared_part(entry->name));
+            if (distance < closest_distance) {
+                closest = entry->name;
+                closest_distance = distance;
+            }
+        }
+    }
+    return closest;
 }
 
 // ---- Building the command ---------------------------------------------------
@@ -603,10 +669,19 @@ public:
 private:
     const char *unknown_option(const char *pending)
     {
-        if (!pending)
+        if (pending)
+            return pending;
+        const char *suggestion = (parser_->flags & VARNEL_SUGGEST_OPTIONS)
+                                     ? varnel_suggest_option(parser_, name_.text)
+                                     : nullptr;
+        if (suggestion)
+            varnel_warning(parser_, VARNEL_SEV_INFO, VARNEL_E_UNKNOWN_OPTION,
+                           "Unknown Config-Option: '%s' (did you mean '%s'?)", name_.text,
+                           suggestion);
+        else
             varnel_warning(parser_, VARNEL_SEV_INFO, VARNEL_E_UNKNOWN_OPTION,
                            "Unknown Config-Option: '%s'", name_.text);
-        return pending;
+        return nullptr;
     }
 
     // Empties the command; a lent here-document body comes back for the next

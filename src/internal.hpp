@@ -12,6 +12,9 @@
 
 namespace varnel {
 
+// Severities run from 0 (the gravest) to 7, as syslog priorities do.
+constexpr int severity_levels = 8;
+
 // The reusable room of a parser's line commands (dispatch.cpp).
 struct command_block;
 
@@ -56,6 +59,9 @@ struct parser_state {
     // True while a line's command lives in line_block: a line handled from
     // inside a handler on the same parser builds its command elsewhere.
     bool line_block_busy;
+    // Diagnostics reported on this parser and the parsers nested under it,
+    // by severity.
+    unsigned long diagnostic_counts[severity_levels];
 };
 
 static_assert(offsetof(parser_state, parser) == 0,
@@ -96,6 +102,10 @@ struct free_deleter {
 };
 template <typename T>
 using malloc_ptr = std::unique_ptr<T, free_deleter>;
+
+// The option name of the line being handled on this thread, as written in
+// the line and cut to VARNEL_NAME_SIZE characters (dispatch.cpp).
+extern thread_local char current_option_name[VARNEL_NAME_SIZE + 1];
 
 // The library's own option table: Include and IncludePath, then the
 // terminator.  It is option_tables[0] of every parser.

@@ -1,0 +1,372 @@
+// Typed argument values: strict readers of one argument of a command (an
+// integer, a number, a switch, a choice, a size, a duration) and of the
+// argument count, each answering with the value or with a message a handler
+// returns as it is, and the ready-made handlers built on them that store the
+// value into a variable their option's info binds.  The library's own
+// conversion of the first argument (dispatch.cpp) stays as it is.
+#include "internal.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string_view>
+#include <strings.h>
+
+using namespace varnel;
+
+namespace {
+
+// The message of the last refusal on this thread; a handler returns it and
+// the parse loop reports it before the thread reads another argument.
+thread_local char value_message[VARNEL_LINE_SIZE];
+
+// Characters of an argument's text a message shows; a longer text is cut
+// and marked, so that what was expected still fits the message.
+constexpr int shown_text_length = 100;
+
+// Fills value_message piece by piece, cut at its end.
+class message_writer {
+public:
+    message_writer() { value_message[0] = '\0'; }
+
+    [[gnu::format(printf, 2, 3)]] message_writer &add(const char *format, ...)
+    {
+        const size_t room = sizeof value_message - length_;
+        va_list arguments;
+        va_start(arguments, format);
+        const int written = std::vsnprintf(value_message + length_, room, format, arguments);
+        va_end(arguments);
+        if (written > 0)
+            length_ += std::min(static_cast<size_t>(written), room - 1);
+        return *this;
+    }
+
+    // A double the way the argument would be written, whatever the locale.
+    message_writer &add_number(double number)
+    {
+        char text[32];
+        const auto [end, error] = std::to_chars(text, text + sizeof text, number);
+        return add("%.*s", error == std::errc() ? static_cast<int>(end - text) : 0, text);
+    }
+
+    const char *text() const { return value_message; }
+
+private:
+    size_t length_ = 0;
+};
+
+// The option's name as the line wrote it: the thread's current option name
+// when it is the command's (a command of the line being handled), else the
+// name the command carries.
+const char *written_name(const varnel_command *command)
+{
+    const char *name = command->name ? command->name : "";
+    if (strncasecmp(current_option_name, name, VARNEL_NAME_SIZE) == 0)
+        return current_option_name;
+    return name;
+}
+
+// The text of argument index, or null when the command has none there.
+const char *argument_at(const varnel_command *command, int index)
+{
+    if (index < 0 || index >= command->arg_count || !command->data.args)
+        return nullptr;
+    return command->data.args[index];
+}
+
+// Starts the refusal of argument index: "Option 'NAME', argument N 'TEXT':
+// expected " (or "argument N missing: expected "); the caller adds what.
+message_writer &begin_refusal(message_writer &message, const varnel_command *command, int index,
+                              const char *text)
+{
+    message.add("Option '%s', argument %ld", written_name(command), static_cast<long>(index) + 1);
+    if (!text)
+        return message.add(" missing: expected ");
+    const size_t length = std::strlen(text);
+    if (length > static_cast<size_t>(shown_text_length))
+        return message.add(" '%.*s...': expected ", shown_text_length, text);
+    return message.add(" '%s': expected ", text);
+}
+
+// Digits of base (10 or 16) into value; false for no digits, any other
+// character, or a value beyond unsigned long long.
+bool read_digits(std::string_view digits, unsigned base, unsigned long long &value)
+{
+    if (digits.empty())
+        return false;
+    unsigned long long total = 0;
+    for (char c : digits) {
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
+        if (total > (ULLONG_MAX - digit) / base)
+            return false;
+        total = total * base + digit;
+    }
+    value = total;
+    return true;
+}
+
+bool read_long(std::string_view text, long &value)
+{
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    unsigned base = 10;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    unsigned long long magnitude;
+    if (!read_digits(text, base, magnitude))
+        return false;
+    // LONG_MIN's magnitude is one more than LONG_MAX.
+    const unsigned long long limit = static_cast<unsigned long long>(LONG_MAX) + (negative ? 1 : 0);
+    if (magnitude > limit)
+        return false;
+    if (!negative)
+        value = static_cast<long>(magnitude);
+    else
+        value = magnitude == limit ? LONG_MIN : -static_cast<long>(magnitude);
+    return true;
+}
+
+// from_chars reads the C locale's form whatever LC_NUMERIC says; it takes no
+// '+', which a configuration may well write.
+bool read_double(std::string_view text, double &value)
+{
+    if (!text.empty() && text[0] == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && (text[0] == '+' || text[0] == '-'))
+            return false;
+    }
+    double number;
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    if (error != std::errc() || stop != end || !std::isfinite(number))
+        return false;
+    value = number == 0 ? 0.0 : number; // -0 is 0
+    return true;
+}
+
+struct named_value {
+    const char *name;
+    unsigned long long value;
+};
+
+constexpr named_value switch_words[] = {
+    {"on", 1}, {"off", 0}, {"yes", 1}, {"no", 0}, {"true", 1}, {"false", 0}, {"1", 1}, {"0", 0},
+};
+
+// Multipliers of the size suffixes and the duration units.
+constexpr named_value size_suffixes[] = {
+    {"", 1}, {"k", 1ULL << 10}, {"m", 1ULL << 20}, {"g", 1ULL << 30}, {"t", 1ULL << 40},
+};
+constexpr named_value duration_units[] = {
+    {"ms", 1}, {"s", 1000}, {"", 1000}, {"m", 60'000}, {"h", 3'600'000}, {"d", 86'400'000},
+};
+
+// The value of the entry of table named text (without case); null for none.
+template <size_t N>
+const named_value *find_named(const named_value (&table)[N], std::string_view text)
+{
+    for (const named_value &entry : table)
+        if (std::strlen(entry.name) == text.size() &&
+            strncasecmp(entry.name, text.data(), text.size()) == 0)
+            return &entry;
+    return nullptr;
+}
+
+// Decimal digits, then a unit of table that multiplies them, at most max.
+template <size_t N>
+bool read_scaled(std::string_view text, const named_value (&units)[N], unsigned long long max,
+                 unsigned long long &value)
+{
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    unsigned long long number;
+    const named_value *unit = find_named(units, text.substr(digits));
+    if (!unit || !read_digits(text.substr(0, digits), 10, number))
+        return false;
+    if (number > ULLONG_MAX / unit->value || number * unit->value > max)
+        return false;
+    value = number * unit->value;
+    return true;
+}
+
+template <class Binding>
+const Binding &binding_of(const varnel_command *command)
+{
+    return *static_cast<const Binding *>(command->option->info);
+}
+
+} // namespace
+
+const char *varnel_arg_long(const varnel_command *command, int index, long min, long max,
+                            long *value)
+{
+    const char *text = argument_at(command, index);
+    long number;
+    if (text && read_long(text, number) && number >= min && number <= max) {
+        *value = number;
+        return nullptr;
+    }
+    message_writer message;
+    return begin_refusal(message, command, index, text)
+        .add("an integer from %ld to %ld", min, max)
+        .text();
+}
+
+const char *varnel_arg_double(const varnel_command *command, int index, double min, double max,
+                              double *value)
+{
+    const char *text = argument_at(command, index);
+    double number;
+    if (text && read_double(text, number) && number >= min && number <= max) {
+        *value = number;
+        return nullptr;
+    }
+    message_writer message;
+    begin_refusal(message, command, index, text).add("a number from ").add_number(min);
+    return message.add(" to ").add_number(max).text();
+}
+
+const char *varnel_arg_bool(const varnel_command *command, int index, int *value)
+{
+    const char *text = argument_at(command, index);
+    if (const named_value *word = text ? find_named(switch_words, text) : nullptr) {
+        *value = static_cast<int>(word->value);
+        return nullptr;
+    }
+    message_writer message;
+    return begin_refusal(message, command, index, text)
+        .add("on, off, yes, no, true, false, 1 or 0")
+        .text();
+}
+
+const char *varnel_arg_choice(const varnel_command *command, int index,
+                              const char *const *choices, int *value)
+{
+    const char *text = argument_at(command, index);
+    const bool ignore_case = command->parser && (command->parser->flags & VARNEL_IGNORE_CASE);
+    for (int choice = 0; text && choices && choices[choice]; ++choice) {
+        const int difference = ignore_case ? strcasecmp(text, choices[choice])
+                                           : std::strcmp(text, choices[choice]);
+        if (difference == 0) {
+            *value = choice;
+            return nullptr;
+        }
+    }
+    message_writer message;
+    begin_refusal(message, command, index, text).add("one of");
+    const char *separator = " ";
+    for (int choice = 0; choices && choices[choice]; ++choice) {
+        message.add("%s%s", separator, choices[choice]);
+        separator = ", ";
+    }
+    return message.text();
+}
+
+const char *varnel_arg_size(const varnel_command *command, int index, unsigned long long max,
+                            unsigned long long *value)
+{
+    const char *text = argument_at(command, index);
+    if (text && read_scaled(text, size_suffixes, max, *value))
+        return nullptr;
+    message_writer message;
+    return begin_refusal(message, command, index, text)
+        .add("a size of at most %llu bytes (digits, then k, m, g or t for 1024^1 to 1024^4)", max)
+        .text();
+}
+
+const char *varnel_arg_duration(const varnel_command *command, int index,
+                                unsigned long long max_ms, unsigned long long *ms)
+{
+    const char *text = argument_at(command, index);
+    if (text && read_scaled(text, duration_units, max_ms, *ms))
+        return nullptr;
+    message_writer message;
+    return begin_refusal(message, command, index, text)
+        .add("a duration of at most %llu ms (digits, then ms, s, m, h or d; seconds without)",
+             max_ms)
+        .text();
+}
+
+const char *varnel_expect_args(const varnel_command *command, int min, int max)
+{
+    const int count = command->arg_count;
+    if (count >= min && (max < 0 || count <= max))
+        return nullptr;
+    message_writer message;
+    message.add("Option '%s': expected ", written_name(command));
+    if (max < 0)
+        message.add("at least %d", min);
+    else if (min == max)
+        message.add("%d", min);
+    else
+        message.add("%d to %d", min, max);
+    const int named = max < 0 ? min : max;
+    return message.add(" argument%s, found %d", named == 1 ? "" : "s", count).text();
+}
+
+// ---- Ready-made handlers ----------------------------------------------------------
+
+const char *varnel_store_long(varnel_command *command, void *)
+{
+    const auto &binding = binding_of<varnel_long_binding>(command);
+    if (const char *message = varnel_expect_args(command, 1, 1))
+        return message;
+    return varnel_arg_long(command, 0, binding.min, binding.max, binding.variable);
+}
+
+const char *varnel_store_double(varnel_command *command, void *)
+{
+    const auto &binding = binding_of<varnel_double_binding>(command);
+    if (const char *message = varnel_expect_args(command, 1, 1))
+        return message;
+    return varnel_arg_double(command, 0, binding.min, binding.max, binding.variable);
+}
+
+const char *varnel_store_bool(varnel_command *command, void *)
+{
+    const auto &binding = binding_of<varnel_bool_binding>(command);
+    if (const char *message = varnel_expect_args(command, 1, 1))
+        return message;
+    return varnel_arg_bool(command, 0, binding.variable);
+}
+
+const char *varnel_store_choice(varnel_command *command, void *)
+{
+    const auto &binding = binding_of<varnel_choice_binding>(command);
+    if (const char *message = varnel_expect_args(command, 1, 1))
+        return message;
+    return varnel_arg_choice(command, 0, binding.choices, binding.variable);
+}
+
+const char *varnel_store_size(varnel_command *command, void *)
+{
+    const auto &binding = binding_of<varnel_unsigned_binding>(command);
+    if (const char *message = varnel_expect_args(command, 1, 1))
+        return message;
+    return varnel_arg_size(command, 0, binding.max, binding.variable);
+}
+
+const char *varnel_store_duration(varnel_command *command, void *)
+{
+    const auto &binding = binding_of<varnel_unsigned_binding>(command);
+    if (const char *message = varnel_expect_args(command, 1, 1))
+        return message;
+    return varnel_arg_duration(command, 0, binding.max, binding.variable);
+}
