@@ -22,6 +22,21 @@
 //         return 1;          // cannot open (reported on stderr) or no memory
 //     config->parse();       // true at the end of the file
 //
+// Options may also be bound straight to a variable, with their bounds or
+// choices, so that a reader needs no handler bodies at all:
+//
+//     auto config = varnel::parser::open("app.conf", {
+//         varnel::bind_long("Port", port, 1, 65535),
+//         varnel::bind_choice("LogLevel", level, {"error", "warning", "info"}),
+//         varnel::bind_duration("Timeout", timeout, std::chrono::minutes(5)),
+//         varnel::bind_list("AllowHost", hosts),
+//     });
+//     if (!config || !config->parse() || config->diagnostic_count(VARNEL_SEV_WARNING))
+//         return 1;
+//
+// and a handler reads typed arguments with command::arg_long() and its
+// siblings, which give the value or the message to return.
+//
 // Failure never needs exceptions: the factories give an empty std::optional
 // and register_options() false when the library fails (the C++ side's own
 // allocations throw std::bad_alloc as usual, and nothing leaks then either).
@@ -43,6 +58,9 @@
 #error "varnel.hpp needs C++17 or later"
 #endif
 
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -52,6 +70,9 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#if defined(__cpp_exceptions)
+#include <stdexcept>
+#endif
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -113,6 +134,51 @@ private:
     std::size_t count_;
 };
 
+// The value of a typed argument, or the message that says why there is none
+// (see command::arg_long() and the others).  With exceptions, value()
+// throws argument_error with the message, which a handler may simply let
+// through: the message becomes the line's.
+#if defined(__cpp_exceptions)
+class argument_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+#endif
+
+template <class T>
+class checked {
+public:
+    // A value.
+    checked(T value) : value_(std::move(value)) {}
+    // No value, for the reason message.
+    static checked refused(std::string message)
+    {
+        checked refusal{T()};
+        refusal.message_ = std::move(message);
+        return refusal;
+    }
+
+    bool has_value() const noexcept { return !message_; }
+    explicit operator bool() const noexcept { return has_value(); }
+    // The value; only when has_value().
+    const T &operator*() const noexcept { return value_; }
+    // nullopt with a value, else the message: what a handler returns.
+    const result &error() const noexcept { return message_; }
+#if defined(__cpp_exceptions)
+    // The value, or argument_error with the message.
+    const T &value() const
+    {
+        if (message_)
+            throw argument_error(*message_);
+        return value_;
+    }
+#endif
+
+private:
+    T value_;
+    result message_;
+};
+
 // A view of the varnel_command a handler or the checker is given; copy what
 // you keep, for its texts are released when the callback returns.
 class command {
@@ -154,7 +220,76 @@ public:
         return varnel_warning(raw_->parser, severity, code, "%.*s", length, text);
     }
 
+    // Reads argument index (0 is the first) strictly, as the varnel_arg_*
+    // operation of the same name does: the value, or the message naming the
+    // option, the argument and what was expected.
+    checked<long> arg_long(int index, long min = LONG_MIN, long max = LONG_MAX) const
+    {
+        long value = 0;
+        const char *message = varnel_arg_long(raw_, index, min, max, &value);
+        return answer(message, value);
+    }
+    checked<double> arg_double(int index, double min = -DBL_MAX, double max = DBL_MAX) const
+    {
+        double value = 0;
+        const char *message = varnel_arg_double(raw_, index, min, max, &value);
+        return answer(message, value);
+    }
+    checked<bool> arg_bool(int index) const
+    {
+        int value = 0;
+        const char *message = varnel_arg_bool(raw_, index, &value);
+        return answer(message, value != 0);
+    }
+    // The index of the matching choice.
+    checked<int> arg_choice(int index, const std::vector<std::string> &choices) const
+    {
+        std::vector<const char *> texts;
+        texts.reserve(choices.size() + 1);
+        for (const std::string &choice : choices)
+            texts.push_back(choice.c_str());
+        texts.push_back(nullptr);
+        int value = 0;
+        const char *message = varnel_arg_choice(raw_, index, texts.data(), &value);
+        return answer(message, value);
+    }
+    // Bytes, with an optional k, m, g or t.
+    checked<unsigned long long> arg_size(int index, unsigned long long max = ULLONG_MAX) const
+    {
+        unsigned long long value = 0;
+        const char *message = varnel_arg_size(raw_, index, max, &value);
+        return answer(message, value);
+    }
+    // A number with ms, s, m, h or d (seconds without).
+    checked<std::chrono::milliseconds>
+    arg_duration(int index,
+                 std::chrono::milliseconds max = std::chrono::milliseconds::max()) const
+    {
+        using rep = std::chrono::milliseconds::rep;
+        const auto most = static_cast<unsigned long long>(std::max<rep>(max.count(), 0));
+        unsigned long long value = 0;
+        const char *message = varnel_arg_duration(raw_, index, most, &value);
+        return answer(message, std::chrono::milliseconds(static_cast<rep>(value)));
+    }
+    // nullopt when the command has min to max arguments (max -1: any
+    // number from min), else the message.
+    result expect_args(int min, int max = -1) const
+    {
+        const char *message = varnel_expect_args(raw_, min, max);
+        return message ? result(std::in_place, message) : std::nullopt;
+    }
+
 private:
+    // The C operations' answer: the value, or a copy of the message (which
+    // the next call on this thread would overwrite).
+    template <class T>
+    static checked<T> answer(const char *message, T value)
+    {
+        if (message)
+            return checked<T>::refused(message);
+        return checked<T>(std::move(value));
+    }
+
     std::size_t present_arguments() const noexcept
     {
         std::size_t count = 0;
@@ -262,6 +397,106 @@ struct option {
 inline option catch_all(handler on_line, unsigned long context = 0)
 {
     return option{std::string(), VARNEL_TYPE_ANY_NAME, std::move(on_line), context};
+}
+
+namespace detail {
+
+// The handler of a bound option: one argument, read by read(line), stored
+// into variable (converted to its type) when it is valid.
+template <class T, class Read>
+handler storing(T &variable, Read read)
+{
+    return [&variable, read](const command &line) -> result {
+        if (result wrong = line.expect_args(1, 1))
+            return wrong;
+        auto got = read(line);
+        if (!got)
+            return got.error();
+        variable = static_cast<T>(*got);
+        return std::nullopt;
+    };
+}
+
+} // namespace detail
+
+// Options bound straight to a variable: each line of the option checks its
+// one argument and stores it; a bad one is the line's message and leaves the
+// variable as it was.  The variable must outlive the parse.
+inline option bind_long(std::string name, long &variable, long min = LONG_MIN,
+                        long max = LONG_MAX)
+{
+    return {std::move(name), VARNEL_TYPE_LIST,
+            detail::storing(variable,
+                            [min, max](const command &line) { return line.arg_long(0, min, max); })};
+}
+
+inline option bind_double(std::string name, double &variable, double min = -DBL_MAX,
+                          double max = DBL_MAX)
+{
+    return {std::move(name), VARNEL_TYPE_LIST,
+            detail::storing(variable, [min, max](const command &line) {
+                return line.arg_double(0, min, max);
+            })};
+}
+
+inline option bind_bool(std::string name, bool &variable)
+{
+    return {std::move(name), VARNEL_TYPE_LIST,
+            detail::storing(variable, [](const command &line) { return line.arg_bool(0); })};
+}
+
+// Stores the index of the matching choice: variable may be an integer or an
+// enumeration whose values count the choices from 0.
+template <class Choice>
+option bind_choice(std::string name, Choice &variable, std::vector<std::string> choices)
+{
+    static_assert(std::is_integral_v<Choice> || std::is_enum_v<Choice>,
+                  "a choice is stored as an integer or an enumeration");
+    return {std::move(name), VARNEL_TYPE_LIST,
+            detail::storing(variable, [choices = std::move(choices)](const command &line) {
+                return line.arg_choice(0, choices);
+            })};
+}
+
+inline option bind_size(std::string name, unsigned long long &variable,
+                        unsigned long long max = ULLONG_MAX)
+{
+    return {std::move(name), VARNEL_TYPE_LIST,
+            detail::storing(variable, [max](const command &line) { return line.arg_size(0, max); })};
+}
+
+inline option bind_duration(std::string name, std::chrono::milliseconds &variable,
+                            std::chrono::milliseconds max = std::chrono::milliseconds::max())
+{
+    return {std::move(name), VARNEL_TYPE_LIST,
+            detail::storing(variable,
+                            [max](const command &line) { return line.arg_duration(0, max); })};
+}
+
+// A string option: one argument or a here-document.  A line without one is
+// reported by the library ("Missing argument") and changes nothing.
+inline option bind_string(std::string name, std::string &variable)
+{
+    return {std::move(name), VARNEL_TYPE_STRING, [&variable](const command &line) -> result {
+                if (!line.has_text())
+                    return std::nullopt;
+                if (result wrong = line.expect_args(1, 1))
+                    return wrong;
+                variable = line.text();
+                return std::nullopt;
+            }};
+}
+
+// A repeatable list: each line appends its arguments (at least one).
+inline option bind_list(std::string name, std::vector<std::string> &variable)
+{
+    return {std::move(name), VARNEL_TYPE_LIST, [&variable](const command &line) -> result {
+                if (result wrong = line.expect_args(1))
+                    return wrong;
+                for (std::string_view argument : line.args())
+                    variable.emplace_back(argument);
+                return std::nullopt;
+            }};
 }
 
 class parser;
@@ -589,6 +824,23 @@ public:
         if (!message)
             return std::nullopt;
         return std::string(message);
+    }
+
+    // How many diagnostics with a severity at or below severity were
+    // reported on this parser and the files it included
+    // (varnel_diagnostic_count()): parse() and then
+    // diagnostic_count(VARNEL_SEV_WARNING) == 0 accepts a configuration.
+    unsigned long diagnostic_count(int severity) const noexcept
+    {
+        return varnel_diagnostic_count(owner_->parser_, severity);
+    }
+
+    // The known option name closest to name (varnel_suggest_option()), or
+    // nullopt when none is close enough.
+    std::optional<std::string_view> suggest_option(const std::string &name) const noexcept
+    {
+        const char *known = varnel_suggest_option(owner_->parser_, name.c_str());
+        return known ? std::optional<std::string_view>(known) : std::nullopt;
     }
 
     // The C parser, for the operations of varnel.h (null after a move).  A

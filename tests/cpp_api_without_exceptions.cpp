@@ -1,5 +1,6 @@
 // varnel.hpp in a program built with -fno-exceptions: declaring options,
-// the hooks, a parse from a string and the messages still work.  Exits 0
+// options bound to variables, typed arguments, the hooks, a parse from a
+// string, the messages and the diagnostic count still work.  Exits 0
 // when everything arrived as expected.
 #include "varnel.hpp"
 
@@ -10,8 +11,10 @@
 int main()
 {
     std::vector<std::string> seen;
+    unsigned long long size = 0;
     auto parser = varnel::parser::from_string(
-        "Name <<EOF\nbody\nEOF\nPort 70000\nVetoed\n", "no-exceptions.conf",
+        "Name <<EOF\nbody\nEOF\nPort 70000\nVetoed\nSize 2k\nSize lots\nLevel 7\n",
+        "no-exceptions.conf",
         {
             {"Name", VARNEL_TYPE_STRING,
              [&](const varnel::command &line) { seen.emplace_back(line.text()); }},
@@ -23,6 +26,9 @@ int main()
              }},
             {"Vetoed", VARNEL_TYPE_LIST,
              [&](const varnel::command &) { seen.emplace_back("ran"); }},
+            varnel::bind_size("Size", size),
+            {"Level", VARNEL_TYPE_LIST,
+             [](const varnel::command &line) { return line.arg_long(0, 0, 5).error(); }},
         });
     if (!parser)
         return 1;
@@ -35,8 +41,12 @@ int main()
     });
     if (!parser->parse())
         return 1;
-    const std::vector<std::string> expected = {"body", "4: port 70000 too large", "5: vetoed"};
-    if (seen != expected) {
+    const std::vector<std::string> expected = {
+        "body", "4: port 70000 too large", "5: vetoed",
+        "7: Option 'Size', argument 1 'lots': expected a size of at most 18446744073709551615 "
+        "bytes (digits, then k, m, g or t for 1024^1 to 1024^4)",
+        "8: Option 'Level', argument 1 '7': expected an integer from 0 to 5"};
+    if (seen != expected || size != 2048 || parser->diagnostic_count(VARNEL_SEV_ERROR) != 4) {
         for (const std::string &each : seen)
             std::fprintf(stderr, "seen: %s\n", each.c_str());
         return 1;

@@ -7,6 +7,7 @@
 
 #include "varnel.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <new>
@@ -768,6 +769,182 @@ TEST(CppStreams, ANullStreamGivesNoParser)
     StderrCapture err;
     EXPECT_FALSE(varnel::parser::from_stream(nullptr, "stdin").has_value());
     EXPECT_EQ(err.text(), "");
+}
+
+
+// ---- Typed values, bound options, the verdict --------------------------------
+
+enum class log_level { debug, info, warning, error };
+
+// A reader whose every option is bound to a variable: no handler bodies.
+struct BoundSettings {
+    long port = 8080;
+    double ratio = 0.5;
+    bool verbose = false;
+    log_level level = log_level::info;
+    unsigned long long body = 1024;
+    std::chrono::milliseconds timeout{30000};
+    std::string banner = "none";
+    std::vector<std::string> hosts;
+
+    std::vector<varnel::option> options()
+    {
+        return {
+            varnel::bind_long("Port", port, 1, 65535),
+            varnel::bind_double("Ratio", ratio, 0.0, 1.0),
+            varnel::bind_bool("Verbose", verbose),
+            varnel::bind_choice("LogLevel", level, {"debug", "info", "warning", "error"}),
+            varnel::bind_size("MaxBody", body, 1ULL << 30),
+            varnel::bind_duration("Timeout", timeout, std::chrono::hours(1)),
+            varnel::bind_string("Banner", banner),
+            varnel::bind_list("AllowHost", hosts),
+        };
+    }
+};
+
+TEST(CppBoundOptions, GoodLinesStoreEveryKind)
+{
+    BoundSettings settings;
+    auto parser = varnel::parser::from_string(
+        "Port 443\nRatio 0.25\nVerbose on\nLogLevel error\nMaxBody 4m\nTimeout 90s\n"
+        "Banner <<EOF\nHello\nthere\nEOF\nAllowHost a b\nAllowHost c\n",
+        "good.conf", settings.options());
+    ASSERT_TRUE(parser);
+    std::vector<Reported> reported;
+    record_diagnostics(*parser, reported);
+    EXPECT_TRUE(parser->parse());
+    EXPECT_TRUE(reported.empty());
+    EXPECT_EQ(parser->diagnostic_count(7), 0u);
+    EXPECT_EQ(settings.port, 443);
+    EXPECT_EQ(settings.ratio, 0.25);
+    EXPECT_TRUE(settings.verbose);
+    EXPECT_EQ(settings.level, log_level::error);
+    EXPECT_EQ(settings.body, 4ULL << 20);
+    EXPECT_EQ(settings.timeout, std::chrono::seconds(90));
+    EXPECT_EQ(settings.banner, "Hello\nthere");
+    EXPECT_EQ(settings.hosts, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(CppBoundOptions, BadLinesAreMessagesAndChangeNothing)
+{
+    BoundSettings settings;
+    auto parser = varnel::parser::from_string(
+        "Port 0x\nRatio -1\nVerbose 2\nLogLevel loud\nMaxBody 1e6\nTimeout 2h\n"
+        "Banner one two\nAllowHost\nBanner\nPort 1 2\n",
+        "bad.conf", settings.options());
+    ASSERT_TRUE(parser);
+    std::vector<Reported> reported;
+    record_diagnostics(*parser, reported);
+    EXPECT_TRUE(parser->parse());
+    const std::vector<Reported> expected = {
+        handler_message("Option 'Port', argument 1 '0x': expected an integer from 1 to 65535",
+                        "bad.conf", 1),
+        handler_message("Option 'Ratio', argument 1 '-1': expected a number from 0 to 1",
+                        "bad.conf", 2),
+        handler_message("Option 'Verbose', argument 1 '2': expected on, off, yes, no, true, "
+                        "false, 1 or 0",
+                        "bad.conf", 3),
+        handler_message("Option 'LogLevel', argument 1 'loud': expected one of debug, info, "
+                        "warning, error",
+                        "bad.conf", 4),
+        handler_message("Option 'MaxBody', argument 1 '1e6': expected a size of at most "
+                        "1073741824 bytes (digits, then k, m, g or t for 1024^1 to 1024^4)",
+                        "bad.conf", 5),
+        handler_message("Option 'Timeout', argument 1 '2h': expected a duration of at most "
+                        "3600000 ms (digits, then ms, s, m, h or d; seconds without)",
+                        "bad.conf", 6),
+        handler_message("Option 'Banner': expected 1 argument, found 2", "bad.conf", 7),
+        handler_message("Option 'AllowHost': expected at least 1 argument, found 0", "bad.conf",
+                        8),
+        {VARNEL_SEV_WARNING, VARNEL_E_MISSING_ARGUMENT, "Missing argument to option 'Banner'",
+         "bad.conf", 9},
+        handler_message("Option 'Port': expected 1 argument, found 2", "bad.conf", 10),
+    };
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(parser->diagnostic_count(VARNEL_SEV_ERROR), 9u);
+    EXPECT_EQ(parser->diagnostic_count(VARNEL_SEV_WARNING), 10u);
+    const BoundSettings untouched;
+    EXPECT_EQ(settings.port, untouched.port);
+    EXPECT_EQ(settings.ratio, untouched.ratio);
+    EXPECT_EQ(settings.verbose, untouched.verbose);
+    EXPECT_EQ(settings.level, untouched.level);
+    EXPECT_EQ(settings.body, untouched.body);
+    EXPECT_EQ(settings.timeout, untouched.timeout);
+    EXPECT_EQ(settings.banner, untouched.banner);
+    EXPECT_TRUE(settings.hosts.empty());
+}
+
+TEST(CppTypedValues, CheckedGivesTheValueOrTheMessageALambdaReturns)
+{
+    std::string host;
+    long port = 0;
+    auto parser = varnel::parser::from_string(
+        "Listen 0.0.0.0 8080\nListen ::1 http\nListen x\n", "listen.conf",
+        {{"Listen", VARNEL_TYPE_LIST, [&](const varnel::command &line) -> varnel::result {
+              if (varnel::result wrong = line.expect_args(2, 2))
+                  return wrong;
+              varnel::checked<long> number = line.arg_long(1, 1, 65535);
+              if (!number)
+                  return number.error();
+              host = line.args()[0];
+              port = *number;
+              return std::nullopt;
+          }}});
+    ASSERT_TRUE(parser);
+    std::vector<Reported> reported;
+    record_diagnostics(*parser, reported);
+    EXPECT_TRUE(parser->parse());
+    EXPECT_EQ(host, "0.0.0.0");
+    EXPECT_EQ(port, 8080);
+    const std::vector<Reported> expected = {
+        handler_message("Option 'Listen', argument 2 'http': expected an integer from 1 to 65535",
+                        "listen.conf", 2),
+        handler_message("Option 'Listen': expected 2 arguments, found 1", "listen.conf", 3),
+    };
+    EXPECT_EQ(reported, expected);
+}
+
+TEST(CppTypedValues, ValueThrowsTheMessageWhichBecomesTheLines)
+{
+    long port = 0;
+    std::chrono::milliseconds delay{0};
+    auto parser = varnel::parser::from_string(
+        "Port 99999\nDelay 250ms\nPort 80\n", "throws.conf",
+        {{"Port", VARNEL_TYPE_LIST,
+          [&](const varnel::command &line) { port = line.arg_long(0, 1, 65535).value(); }},
+         {"Delay", VARNEL_TYPE_LIST,
+          [&](const varnel::command &line) { delay = line.arg_duration(0).value(); }}});
+    ASSERT_TRUE(parser);
+    std::vector<Reported> reported;
+    record_diagnostics(*parser, reported);
+    EXPECT_TRUE(parser->parse());
+    EXPECT_EQ(port, 80);
+    EXPECT_EQ(delay, std::chrono::milliseconds(250));
+    const std::vector<Reported> expected = {handler_message(
+        "Option 'Port', argument 1 '99999': expected an integer from 1 to 65535", "throws.conf",
+        1)};
+    EXPECT_EQ(reported, expected);
+    EXPECT_THROW(varnel::checked<int>::refused("no").value(), varnel::argument_error);
+}
+
+TEST(CppVerdict, SuggestionsOnTheParserAndInTheReport)
+{
+    long port = 0;
+    auto parser = varnel::parser::from_string("Prot 80\n", "typo.conf",
+                                              {varnel::bind_long("Port", port)},
+                                              VARNEL_SUGGEST_OPTIONS);
+    ASSERT_TRUE(parser);
+    EXPECT_EQ(parser->suggest_option("port"), std::optional<std::string_view>("Port"));
+    EXPECT_EQ(parser->suggest_option("Colour"), std::nullopt);
+    std::vector<Reported> reported;
+    record_diagnostics(*parser, reported);
+    EXPECT_TRUE(parser->parse());
+    const std::vector<Reported> expected = {
+        {VARNEL_SEV_INFO, VARNEL_E_UNKNOWN_OPTION,
+         "Unknown Config-Option: 'Prot' (did you mean 'Port'?)", "typo.conf", 1}};
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(parser->diagnostic_count(VARNEL_SEV_WARNING), 0u);
+    EXPECT_EQ(parser->diagnostic_count(VARNEL_SEV_INFO), 1u);
 }
 
 } // namespace
