@@ -301,6 +301,18 @@ const DumpCase dump_cases[] = {
     {"EndInsideContinuedLineOfIncludedFile", {"--check", "include-continued.conf"}, {}, "",
      "[varnel] Parse error. Unexpected end of file at line 2 in file continued.conf\n", 1},
 
+    {"KnownOptionsReportEveryOtherNameWithASuggestion", {"--options", "Alpha,Bravo", "known.conf"},
+     {}, "known.conf:2: Alpha \"1\"\n",
+     "known.conf:3: Unknown Config-Option: 'Brvao' (did you mean 'Bravo'?)\n"
+     "known.conf:4: Unknown Config-Option: 'Charlie'\n", 1},
+    {"OptionsFileMakesAChecker", {"--check", "--options-file", "known.options", "known.conf"}, {},
+     "",
+     "known.conf:3: Unknown Config-Option: 'Brvao' (did you mean 'Bravo'?)\n"
+     "known.conf:4: Unknown Config-Option: 'Charlie'\n", 1},
+    {"OptionListsAddUp",
+     {"--check", "--options-file", "known.options", "--options", "Brvao", "--options", "Charlie",
+      "known.conf"},
+     {}, "", "", 0},
     {"MissingFile", {"no-such.conf"}, {}, "", "Error opening configuration file 'no-such.conf'\n", 2},
     {"DirectoryCannotBeRead", {"conf.d"}, {}, "", "varnel-dump: cannot read 'conf.d'\n", 2},
 };
@@ -340,6 +352,13 @@ const ArgumentCase argument_cases[] = {
     {"StringWithoutName", {"main.conf", "--string"}, "--string needs an option name"},
     {"StringWithEmptyName", {"--string", "", "main.conf"}, "not an option name: ''"},
     {"StringWithBlank", {"--string", "A B", "main.conf"}, "not an option name: 'A B'"},
+    {"OptionsWithoutNames", {"main.conf", "--options"}, "--options needs option names"},
+    {"OptionsWithEmptyName", {"--options", "A,,B", "main.conf"}, "not an option name: ''"},
+    {"OptionsFileWithoutName", {"main.conf", "--options-file"}, "--options-file needs a FILE"},
+    {"OptionsFileMissing", {"--options-file", "no-such.options", "main.conf"},
+     "cannot read 'no-such.options': No such file or directory"},
+    {"OptionsFileWithBlankInName", {"--options-file", "bad.options", "main.conf"},
+     "bad.options:2: not an option name: 'Two words'"},
 };
 
 class ArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
@@ -369,7 +388,8 @@ TEST(DumpProgram, HelpNamesEveryOptionAndReadsNothing)
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.out.rfind("Usage: varnel-dump [OPTION]... FILE\n", 0), 0u);
     for (const char *option : {"--json", "--string NAME", "--ignore-case", "--no-env",
-                               "--no-trailing-comments", "--check", "--help", "--version"})
+                               "--no-trailing-comments", "--options NAME,NAME...", "--options-file FILE",
+                               "--check", "--help", "--version"})
         EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
 }
 

@@ -5,7 +5,9 @@
 // one string option for each --string NAME, so here-documents of those names
 // are collected.  Include and IncludePath are the library's own.  Each
 // command is printed as FILE:LINE: NAME "ARG"... or, with --json, as one JSON
-// object per line.  No error handler is installed, so the library writes its
+// object per line.  With a list of known names (--options, --options-file)
+// the catch-all goes: every other name is reported as an unknown option,
+// with the closest known name.  No error handler is installed, so the library writes its
 // diagnostics itself; the program only needs to know whether it wrote any,
 // which decides the exit status (see diagnostic_relay).
 #include <varnel.h>
@@ -42,6 +44,10 @@ constexpr const char help_text[] =
     "  --ignore-case           match option names regardless of case\n"
     "  --no-env                leave ${VAR} references as they are\n"
     "  --no-trailing-comments  a '#' after an argument starts no comment\n"
+    "  --options NAME,NAME...  the option names the application knows: every\n"
+    "                          other name is reported as unknown (repeatable)\n"
+    "  --options-file FILE     the same, one name per line of FILE ('#' starts\n"
+    "                          a comment)\n"
     "  --check                 print nothing but the diagnostics\n"
     "  --help                  print this help and exit\n"
     "  --version               print the version and exit\n"
@@ -60,6 +66,9 @@ struct dump_settings {
     bool check = false;
     // Names of the --string options, borrowed from argv.
     std::vector<const char *> string_options;
+    // Names of --options and --options-file; with none, every name is known.
+    std::vector<std::string> known_options;
+    bool known_options_given = false;
     unsigned long flags = 0;
     const char *path = nullptr;
 };
@@ -87,6 +96,58 @@ int usage_error(const std::string &problem)
 bool is_option_name(std::string_view name)
 {
     return !name.empty() && name.find_first_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+// ---- Known option names ------------------------------------------------------
+
+// Appends the names of list, separated by commas; a problem for the usage
+// message, or nullopt.
+std::optional<std::string> add_option_names(std::string_view list, std::vector<std::string> &names)
+{
+    for (;;) {
+        const size_t comma = list.find(',');
+        const std::string_view name = list.substr(0, comma);
+        if (!is_option_name(name))
+            return "not an option name: '" + std::string(name) + "'";
+        names.emplace_back(name);
+        if (comma == std::string_view::npos)
+            return std::nullopt;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+// Appends the names of the file at path, one per line: blanks around a name
+// and everything from a '#' on are dropped, and so are empty lines.
+std::optional<std::string> read_option_names(const char *path, std::vector<std::string> &names)
+{
+    std::FILE *file = std::fopen(path, "r");
+    if (!file)
+        return "cannot read '" + std::string(path) + "': " + std::strerror(errno);
+    std::string line;
+    std::optional<std::string> problem;
+    for (long number = 1; !problem; ++number) {
+        line.clear();
+        int c;
+        while ((c = std::fgetc(file)) != EOF && c != '\n')
+            line += static_cast<char>(c);
+        if (c == EOF && line.empty())
+            break;
+        std::string_view name = line;
+        name = name.substr(0, name.find('#'));
+        const size_t first = name.find_first_not_of(" \t\r\v\f");
+        if (first == std::string_view::npos)
+            continue;
+        name = name.substr(first, name.find_last_not_of(" \t\r\v\f") - first + 1);
+        if (!is_option_name(name))
+            problem = std::string(path) + ":" + std::to_string(number) + ": not an option name: '" +
+                      std::string(name) + "'";
+        else
+            names.emplace_back(name);
+    }
+    if (!problem && std::ferror(file))
+        problem = "cannot read '" + std::string(path) + "'";
+    std::fclose(file);
+    return problem;
 }
 
 // Fills settings from argv.  Returns the exit status when there is nothing
@@ -119,6 +180,16 @@ std::optional<int> read_command_line(int argc, char **argv, dump_settings &setti
             if (!is_option_name(argv[index]))
                 return usage_error("not an option name: '" + std::string(argv[index]) + "'");
             settings.string_options.push_back(argv[index]);
+        } else if (argument == "--options" || argument == "--options-file") {
+            if (++index == argc)
+                return usage_error(std::string(argument) + " needs " +
+                                   (argument == "--options" ? "option names" : "a FILE"));
+            settings.known_options_given = true;
+            std::optional<std::string> problem =
+                argument == "--options" ? add_option_names(argv[index], settings.known_options)
+                                        : read_option_names(argv[index], settings.known_options);
+            if (problem)
+                return usage_error(*problem);
         } else {
             const flag_option *known = nullptr;
             for (const flag_option &option : flag_options)
@@ -429,13 +500,19 @@ const char *print_command(varnel_command *command, void *user_context) noexcept
     return nullptr;
 }
 
-// One string option per --string name, then the catch-all terminator.
+// One string option per --string name, then the known names, if any, and a
+// plain terminator; else the catch-all terminator.
 std::vector<varnel_option> option_table(const dump_settings &settings)
 {
     std::vector<varnel_option> options;
     for (const char *name : settings.string_options)
         options.push_back({name, VARNEL_TYPE_STRING, print_command, nullptr, 0});
-    options.push_back({"", VARNEL_TYPE_ANY_NAME, print_command, nullptr, 0});
+    for (const std::string &name : settings.known_options)
+        options.push_back({name.c_str(), VARNEL_TYPE_LIST, print_command, nullptr, 0});
+    if (settings.known_options_given)
+        options.push_back(VARNEL_LAST_OPTION);
+    else
+        options.push_back({"", VARNEL_TYPE_ANY_NAME, print_command, nullptr, 0});
     return options;
 }
 
@@ -456,7 +533,9 @@ int dump(const dump_settings &settings)
         return exit_trouble;
     }
     dump_state state{settings, relay, {}};
-    varnel_parser *parser = varnel_create(settings.path, options.data(), &state, settings.flags);
+    const unsigned long flags =
+        settings.flags | (settings.known_options_given ? VARNEL_SUGGEST_OPTIONS : 0);
+    varnel_parser *parser = varnel_create(settings.path, options.data(), &state, flags);
     if (!parser) {
         relay.stop();
         // The library has said why, unless memory ran out.
