@@ -1,6 +1,8 @@
 /* A small application built on libvarnel: it declares its options, reads
  * its configuration (with the files of conf.d/ included) and prints what it
- * received.  Usage: varnel-example [FILE] (default: app.conf). */
+ * received.  Three options are bound straight to a field, with their
+ * bounds; any diagnostic refuses the configuration (exit status 1).
+ * Usage: varnel-example [FILE] (default: app.conf). */
 #include <varnel.h>
 
 #include <stdio.h>
@@ -14,37 +16,17 @@ struct settings {
     int plugins;
 };
 
-static const char *on_listen(varnel_command *command, void *user_context)
-{
-    struct settings *settings = user_context;
-    if (command->data.number <= 0 || command->data.number > 65535)
-        return "Listen wants a port number between 1 and 65535";
-    settings->port = command->data.number;
-    printf("listen on port %ld\n", settings->port);
-    return NULL;
-}
-
+/* data.text is NULL when the line has no argument: the library has
+ * reported that already. */
 static const char *on_text(varnel_command *command, void *user_context)
 {
+    const char *message = varnel_expect_args(command, 1, 1);
     (void)user_context;
-    printf("%s: \"%s\"\n", command->name, command->data.text);
-    return NULL;
-}
-
-static const char *on_debug(varnel_command *command, void *user_context)
-{
-    struct settings *settings = user_context;
-    settings->debug = (int)command->data.number;
-    printf("debug %s\n", settings->debug ? "on" : "off");
-    return NULL;
-}
-
-static const char *on_ratio(varnel_command *command, void *user_context)
-{
-    struct settings *settings = user_context;
-    settings->ratio = command->data.real;
-    printf("ratio %g\n", settings->ratio);
-    return NULL;
+    if (!command->data.text)
+        return NULL;
+    if (!message)
+        printf("%s: \"%s\"\n", command->name, command->data.text);
+    return message;
 }
 
 static const char *on_plugin(varnel_command *command, void *user_context)
@@ -59,28 +41,39 @@ static const char *on_plugin(varnel_command *command, void *user_context)
     return NULL;
 }
 
-static const varnel_option options[] = {
-    {"Listen", VARNEL_TYPE_LONG, on_listen, NULL, 0},
-    {"Name", VARNEL_TYPE_STRING, on_text, NULL, 0},
-    {"DataDir", VARNEL_TYPE_STRING, on_text, NULL, 0},
-    {"Banner", VARNEL_TYPE_STRING, on_text, NULL, 0},
-    {"LogFile", VARNEL_TYPE_STRING, on_text, NULL, 0},
-    {"Debug", VARNEL_TYPE_TOGGLE, on_debug, NULL, 0},
-    {"Ratio", VARNEL_TYPE_DOUBLE, on_ratio, NULL, 0},
-    {"Plugin", VARNEL_TYPE_LIST, on_plugin, NULL, 0},
-    VARNEL_LAST_OPTION,
-};
-
 int main(int argc, char **argv)
 {
     const char *path = argc > 1 ? argv[1] : "app.conf";
     struct settings settings = {0, 0, 0.0, 0};
-    varnel_parser *parser = varnel_create(path, options, &settings, VARNEL_IGNORE_CASE);
+    varnel_long_binding port = {&settings.port, 1, 65535};
+    varnel_bool_binding debug = {&settings.debug};
+    varnel_double_binding ratio = {&settings.ratio, 0.0, 1.0};
+    const varnel_option options[] = {
+        {"Listen", VARNEL_TYPE_LIST, varnel_store_long, &port, 0},
+        {"Name", VARNEL_TYPE_STRING, on_text, NULL, 0},
+        {"DataDir", VARNEL_TYPE_STRING, on_text, NULL, 0},
+        {"Banner", VARNEL_TYPE_STRING, on_text, NULL, 0},
+        {"LogFile", VARNEL_TYPE_STRING, on_text, NULL, 0},
+        {"Debug", VARNEL_TYPE_LIST, varnel_store_bool, &debug, 0},
+        {"Ratio", VARNEL_TYPE_LIST, varnel_store_double, &ratio, 0},
+        {"Plugin", VARNEL_TYPE_LIST, on_plugin, NULL, 0},
+        VARNEL_LAST_OPTION,
+    };
+    unsigned long problems;
+    varnel_parser *parser =
+        varnel_create(path, options, &settings, VARNEL_IGNORE_CASE | VARNEL_SUGGEST_OPTIONS);
     if (!parser)
         return EXIT_FAILURE;
     varnel_command_loop(parser);
+    problems = varnel_diagnostic_count(parser, VARNEL_SEV_INFO);
     varnel_cleanup(parser);
+    printf("listen on port %ld, debug %s, ratio %g\n", settings.port,
+           settings.debug ? "on" : "off", settings.ratio);
     printf("done: port %ld, debug %d, %d plugins\n", settings.port, settings.debug,
            settings.plugins);
+    if (problems > 0) {
+        fprintf(stderr, "%s: %lu problems\n", path, problems);
+        return EXIT_FAILURE;
+    }
     return EXIT_SUCCESS;
 }

@@ -1,6 +1,6 @@
-// The C++ twin of app.c: the same options, declared with lambdas through
-// varnel.hpp, reading the same configuration (with the files of conf.d/
-// included) and printing what it received.
+// The C++ twin of app.c: the same options, declared with lambdas and
+// bound variables through varnel.hpp, reading the same configuration (with
+// the files of conf.d/ included) and printing what it received.
 // Usage: varnel-example-cpp [FILE] (default: app.conf).
 #include <varnel.hpp>
 
@@ -24,35 +24,24 @@ int main(int argc, char **argv)
 {
     const std::string path = argc > 1 ? argv[1] : "app.conf";
     settings settings;
-    auto print_text = [](const varnel::command &line) {
-        std::cout << line.name() << ": \"" << line.text() << "\"\n";
+    // A line without an argument has no text, which the library has reported.
+    auto print_text = [](const varnel::command &line) -> varnel::result {
+        varnel::result wrong = line.expect_args(1, 1);
+        if (line.has_text() && !wrong)
+            std::cout << line.name() << ": \"" << line.text() << "\"\n";
+        return line.has_text() ? wrong : std::nullopt;
     };
 
     auto config = varnel::parser::open(
         path,
         {
-            {"Listen", VARNEL_TYPE_LONG,
-             [&](const varnel::command &line) -> varnel::result {
-                 if (line.number() <= 0 || line.number() > 65535)
-                     return "Listen wants a port number between 1 and 65535";
-                 settings.port = line.number();
-                 std::cout << "listen on port " << settings.port << "\n";
-                 return std::nullopt;
-             }},
+            varnel::bind_long("Listen", settings.port, 1, 65535),
             {"Name", VARNEL_TYPE_STRING, print_text},
             {"DataDir", VARNEL_TYPE_STRING, print_text},
             {"Banner", VARNEL_TYPE_STRING, print_text},
             {"LogFile", VARNEL_TYPE_STRING, print_text},
-            {"Debug", VARNEL_TYPE_TOGGLE,
-             [&](const varnel::command &line) {
-                 settings.debug = line.number() != 0;
-                 std::cout << "debug " << (settings.debug ? "on" : "off") << "\n";
-             }},
-            {"Ratio", VARNEL_TYPE_DOUBLE,
-             [&](const varnel::command &line) {
-                 settings.ratio = line.real();
-                 std::cout << "ratio " << settings.ratio << "\n";
-             }},
+            varnel::bind_bool("Debug", settings.debug),
+            varnel::bind_double("Ratio", settings.ratio, 0.0, 1.0),
             {"Plugin", VARNEL_TYPE_LIST,
              [&](const varnel::command &line) {
                  ++settings.plugins;
@@ -62,11 +51,18 @@ int main(int argc, char **argv)
                  std::cout << "\n";
              }},
         },
-        VARNEL_IGNORE_CASE);
+        VARNEL_IGNORE_CASE | VARNEL_SUGGEST_OPTIONS);
     if (!config)
         return EXIT_FAILURE;
     config->parse();
+    std::cout << "listen on port " << settings.port << ", debug "
+              << (settings.debug ? "on" : "off") << ", ratio " << settings.ratio << "\n";
     std::cout << "done: port " << settings.port << ", debug " << settings.debug << ", "
               << settings.plugins << " plugins\n";
+    if (unsigned long problems = config->diagnostic_count(VARNEL_SEV_INFO)) {
+        std::cout.flush();
+        std::cerr << path << ": " << problems << " problems\n";
+        return EXIT_FAILURE;
+    }
     return EXIT_SUCCESS;
 }

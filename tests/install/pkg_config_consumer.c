@@ -11,12 +11,6 @@ struct seen {
     char name[64];
 };
 
-static const char *on_port(varnel_command *command, void *user_context)
-{
-    ((struct seen *)user_context)->port = command->data.number;
-    return NULL;
-}
-
 static const char *on_name(varnel_command *command, void *user_context)
 {
     struct seen *seen = user_context;
@@ -26,14 +20,17 @@ static const char *on_name(varnel_command *command, void *user_context)
 
 int main(int argc, char **argv)
 {
-    static const varnel_option options[] = {
-        {"Port", VARNEL_TYPE_LONG, on_port, NULL, 0},
+    struct seen seen = {0, ""};
+    /* An operation of version VARNEL_1.1: a handler of the library's. */
+    varnel_long_binding port = {&seen.port, 1, 65535};
+    const varnel_option options[] = {
+        {"Port", VARNEL_TYPE_LIST, varnel_store_long, &port, 0},
         {"Name", VARNEL_TYPE_STRING, on_name, NULL, 0},
         VARNEL_LAST_OPTION,
     };
-    struct seen seen = {0, ""};
     varnel_parser *parser;
     int ended;
+    unsigned long problems;
 
     if (argc != 2)
         return 2;
@@ -41,8 +38,9 @@ int main(int argc, char **argv)
     if (!parser)
         return 1;
     ended = varnel_command_loop(parser);
+    problems = varnel_diagnostic_count(parser, VARNEL_SEV_INFO);
     varnel_cleanup(parser);
-    if (ended != 1)
+    if (ended != 1 || problems != 0)
         return 1;
     printf("varnel %d.%d.%d: port %ld, name %s\n", VARNEL_VERSION_MAJOR, VARNEL_VERSION_MINOR,
            VARNEL_VERSION_PATCH, seen.port, seen.name);

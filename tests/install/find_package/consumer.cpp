@@ -14,10 +14,10 @@ int main(int argc, char **argv)
     auto config = varnel::parser::open(
         argv[1],
         {
-            {"Port", VARNEL_TYPE_LONG, [&](const varnel::command &line) { port = line.number(); }},
+            varnel::bind_long("Port", port, 1, 65535), // over operations of VARNEL_1.1
             {"Name", VARNEL_TYPE_STRING, [&](const varnel::command &line) { name = line.text(); }},
         });
-    if (!config || !config->parse())
+    if (!config || !config->parse() || config->diagnostic_count(VARNEL_SEV_INFO) != 0)
         return 1;
     std::cout << "varnel " << VARNEL_VERSION_MAJOR << "." << VARNEL_VERSION_MINOR << "."
               << VARNEL_VERSION_PATCH << ": port " << port << ", name " << name << "\n";
