@@ -206,6 +206,24 @@ bool read_scaled(std::string_view text, const named_value (&units)[N], unsigned 
     return true;
 }
 
+// Argument index read by read(text, number), true when the whole text is a
+// valid value in bounds; then *value is written.  Otherwise the refusal,
+// which describe completes with what was expected.
+template <class T, class Read, class Describe>
+const char *read_argument(const varnel_command *command, int index, T *value, Read read,
+                          Describe describe)
+{
+    const char *text = argument_at(command, index);
+    T number;
+    if (text && read(text, number)) {
+        *value = number;
+        return nullptr;
+    }
+    message_writer message;
+    describe(begin_refusal(message, command, index, text));
+    return message.text();
+}
+
 template <class Binding>
 const Binding &binding_of(const varnel_command *command)
 {
@@ -217,91 +235,88 @@ const Binding &binding_of(const varnel_command *command)
 const char *varnel_arg_long(const varnel_command *command, int index, long min, long max,
                             long *value)
 {
-    const char *text = argument_at(command, index);
-    long number;
-    if (text && read_long(text, number) && number >= min && number <= max) {
-        *value = number;
-        return nullptr;
-    }
-    message_writer message;
-    return begin_refusal(message, command, index, text)
-        .add("an integer from %ld to %ld", min, max)
-        .text();
+    return read_argument(
+        command, index, value,
+        [&](const char *text, long &number) {
+            return read_long(text, number) && number >= min && number <= max;
+        },
+        [&](message_writer &message) { message.add("an integer from %ld to %ld", min, max); });
 }
 
 const char *varnel_arg_double(const varnel_command *command, int index, double min, double max,
                               double *value)
 {
-    const char *text = argument_at(command, index);
-    double number;
-    if (text && read_double(text, number) && number >= min && number <= max) {
-        *value = number;
-        return nullptr;
-    }
-    message_writer message;
-    begin_refusal(message, command, index, text).add("a number from ").add_number(min);
-    return message.add(" to ").add_number(max).text();
+    return read_argument(
+        command, index, value,
+        [&](const char *text, double &number) {
+            return read_double(text, number) && number >= min && number <= max;
+        },
+        [&](message_writer &message) {
+            message.add("a number from ").add_number(min).add(" to ").add_number(max);
+        });
 }
 
 const char *varnel_arg_bool(const varnel_command *command, int index, int *value)
 {
-    const char *text = argument_at(command, index);
-    if (const named_value *word = text ? find_named(switch_words, text) : nullptr) {
-        *value = static_cast<int>(word->value);
-        return nullptr;
-    }
-    message_writer message;
-    return begin_refusal(message, command, index, text)
-        .add("on, off, yes, no, true, false, 1 or 0")
-        .text();
+    return read_argument(
+        command, index, value,
+        [](const char *text, int &flag) {
+            const named_value *word = find_named(switch_words, text);
+            flag = word ? static_cast<int>(word->value) : 0;
+            return word != nullptr;
+        },
+        [](message_writer &message) { message.add("on, off, yes, no, true, false, 1 or 0"); });
 }
 
 const char *varnel_arg_choice(const varnel_command *command, int index,
                               const char *const *choices, int *value)
 {
-    const char *text = argument_at(command, index);
     const bool ignore_case = command->parser && (command->parser->flags & VARNEL_IGNORE_CASE);
-    for (int choice = 0; text && choices && choices[choice]; ++choice) {
-        const int difference = ignore_case ? strcasecmp(text, choices[choice])
-                                           : std::strcmp(text, choices[choice]);
-        if (difference == 0) {
-            *value = choice;
-            return nullptr;
-        }
-    }
-    message_writer message;
-    begin_refusal(message, command, index, text).add("one of");
-    const char *separator = " ";
-    for (int choice = 0; choices && choices[choice]; ++choice) {
-        message.add("%s%s", separator, choices[choice]);
-        separator = ", ";
-    }
-    return message.text();
+    return read_argument(
+        command, index, value,
+        [&](const char *text, int &match) {
+            for (match = 0; choices && choices[match]; ++match)
+                if ((ignore_case ? strcasecmp(text, choices[match])
+                                 : std::strcmp(text, choices[match])) == 0)
+                    return true;
+            return false;
+        },
+        [&](message_writer &message) {
+            message.add("one of");
+            const char *separator = " ";
+            for (int choice = 0; choices && choices[choice]; ++choice, separator = ", ")
+                message.add("%s%s", separator, choices[choice]);
+        });
 }
 
 const char *varnel_arg_size(const varnel_command *command, int index, unsigned long long max,
                             unsigned long long *value)
 {
-    const char *text = argument_at(command, index);
-    if (text && read_scaled(text, size_suffixes, max, *value))
-        return nullptr;
-    message_writer message;
-    return begin_refusal(message, command, index, text)
-        .add("a size of at most %llu bytes (digits, then k, m, g or t for 1024^1 to 1024^4)", max)
-        .text();
+    return read_argument(
+        command, index, value,
+        [&](const char *text, unsigned long long &bytes) {
+            return read_scaled(text, size_suffixes, max, bytes);
+        },
+        [&](message_writer &message) {
+            message.add("a size of at most %llu bytes (digits, then k, m, g or t for 1024^1 to "
+                        "1024^4)",
+                        max);
+        });
 }
 
 const char *varnel_arg_duration(const varnel_command *command, int index,
                                 unsigned long long max_ms, unsigned long long *ms)
 {
-    const char *text = argument_at(command, index);
-    if (text && read_scaled(text, duration_units, max_ms, *ms))
-        return nullptr;
-    message_writer message;
-    return begin_refusal(message, command, index, text)
-        .add("a duration of at most %llu ms (digits, then ms, s, m, h or d; seconds without)",
-             max_ms)
-        .text();
+    return read_argument(
+        command, index, ms,
+        [&](const char *text, unsigned long long &milliseconds) {
+            return read_scaled(text, duration_units, max_ms, milliseconds);
+        },
+        [&](message_writer &message) {
+            message.add("a duration of at most %llu ms (digits, then ms, s, m, h or d; seconds "
+                        "without)",
+                        max_ms);
+        });
 }
 
 const char *varnel_expect_args(const varnel_command *command, int min, int max)

@@ -1,10 +1,11 @@
 # Checks the dynamic symbols of the shared library against the version
-# script and the header: every operation varnel.h declares is exported, under
-# the version node of src/varnel.map that lists it, and nothing else is.  The
-# nodes are pinned too: VARNEL_1 holds the 29 operations of 1.0, VARNEL_1.1
-# exactly those 1.1 added, so that an operation never moves between nodes.
+# script: every operation src/varnel.map lists is exported under the version
+# node that lists it, and nothing else is.  The nodes are pinned too:
+# VARNEL_1 holds the 29 operations of 1.0, VARNEL_1.1 exactly those 1.1
+# added, so that an operation never moves between nodes.  (That the map
+# lists exactly the operations of varnel.h, the install test checks.)
 #
-# -D NM=... -D LIBRARY=<libvarnel.so> -D MAP=<varnel.map> -D HEADER=<varnel.h>
+# -D NM=... -D LIBRARY=<libvarnel.so> -D MAP=<varnel.map>
 
 set(added_in_1_1
   varnel_arg_bool varnel_arg_choice varnel_arg_double varnel_arg_duration varnel_arg_long
@@ -39,17 +40,6 @@ expect_equal("version nodes" "${nodes}" "VARNEL_1;VARNEL_1.1")
 list(LENGTH node_VARNEL_1 old_count)
 expect_equal("operations of VARNEL_1" "${old_count}" "29")
 expect_equal("operations of VARNEL_1.1" "${node_VARNEL_1.1}" "${added_in_1_1}")
-
-file(STRINGS ${HEADER} declarations REGEX "^VARNEL_API ")
-set(declared "")
-foreach(declaration IN LISTS declarations)
-  string(REGEX MATCH "([a-z_]+)\\(" name "${declaration}")
-  list(APPEND declared ${CMAKE_MATCH_1})
-endforeach()
-list(SORT declared)
-set(listed ${node_VARNEL_1} ${node_VARNEL_1.1})
-list(SORT listed)
-expect_equal("operations of varnel.map against varnel.h" "${listed}" "${declared}")
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 RESULT_VARIABLE status OUTPUT_VARIABLE symbols ERROR_VARIABLE errors)

@@ -787,6 +787,8 @@ struct BoundSettings {
     std::string banner = "none";
     std::vector<std::string> hosts;
 
+    bool operator==(const BoundSettings &) const = default;
+
     std::vector<varnel::option> options()
     {
         return {
@@ -802,40 +804,50 @@ struct BoundSettings {
     }
 };
 
+// What a parse of text with the options of settings reported, and its
+// diagnostic counts up to VARNEL_SEV_ERROR and VARNEL_SEV_WARNING.
+struct BoundParse {
+    std::vector<Reported> reported;
+    unsigned long errors = 0;
+    unsigned long warnings = 0;
+};
+
+BoundParse parse_bound(BoundSettings &settings, const std::string &text, const std::string &name)
+{
+    BoundParse outcome;
+    auto parser = varnel::parser::from_string(text, name, settings.options());
+    if (!parser)
+        throw std::runtime_error("no parser");
+    record_diagnostics(*parser, outcome.reported);
+    EXPECT_TRUE(parser->parse());
+    outcome.errors = parser->diagnostic_count(VARNEL_SEV_ERROR);
+    outcome.warnings = parser->diagnostic_count(VARNEL_SEV_WARNING);
+    return outcome;
+}
+
 TEST(CppBoundOptions, GoodLinesStoreEveryKind)
 {
     BoundSettings settings;
-    auto parser = varnel::parser::from_string(
+    BoundParse parse = parse_bound(
+        settings,
         "Port 443\nRatio 0.25\nVerbose on\nLogLevel error\nMaxBody 4m\nTimeout 90s\n"
         "Banner <<EOF\nHello\nthere\nEOF\nAllowHost a b\nAllowHost c\n",
-        "good.conf", settings.options());
-    ASSERT_TRUE(parser);
-    std::vector<Reported> reported;
-    record_diagnostics(*parser, reported);
-    EXPECT_TRUE(parser->parse());
-    EXPECT_TRUE(reported.empty());
-    EXPECT_EQ(parser->diagnostic_count(7), 0u);
-    EXPECT_EQ(settings.port, 443);
-    EXPECT_EQ(settings.ratio, 0.25);
-    EXPECT_TRUE(settings.verbose);
-    EXPECT_EQ(settings.level, log_level::error);
-    EXPECT_EQ(settings.body, 4ULL << 20);
-    EXPECT_EQ(settings.timeout, std::chrono::seconds(90));
-    EXPECT_EQ(settings.banner, "Hello\nthere");
-    EXPECT_EQ(settings.hosts, (std::vector<std::string>{"a", "b", "c"}));
+        "good.conf");
+    EXPECT_TRUE(parse.reported.empty());
+    EXPECT_EQ(parse.warnings, 0u);
+    const BoundSettings expected{443,        0.25, true, log_level::error, 4ULL << 20,
+                                 std::chrono::seconds(90), "Hello\nthere", {"a", "b", "c"}};
+    EXPECT_TRUE(settings == expected);
 }
 
 TEST(CppBoundOptions, BadLinesAreMessagesAndChangeNothing)
 {
     BoundSettings settings;
-    auto parser = varnel::parser::from_string(
+    BoundParse parse = parse_bound(
+        settings,
         "Port 0x\nRatio -1\nVerbose 2\nLogLevel loud\nMaxBody 1e6\nTimeout 2h\n"
         "Banner one two\nAllowHost\nBanner\nPort 1 2\n",
-        "bad.conf", settings.options());
-    ASSERT_TRUE(parser);
-    std::vector<Reported> reported;
-    record_diagnostics(*parser, reported);
-    EXPECT_TRUE(parser->parse());
+        "bad.conf");
     const std::vector<Reported> expected = {
         handler_message("Option 'Port', argument 1 '0x': expected an integer from 1 to 65535",
                         "bad.conf", 1),
@@ -860,18 +872,10 @@ TEST(CppBoundOptions, BadLinesAreMessagesAndChangeNothing)
          "bad.conf", 9},
         handler_message("Option 'Port': expected 1 argument, found 2", "bad.conf", 10),
     };
-    EXPECT_EQ(reported, expected);
-    EXPECT_EQ(parser->diagnostic_count(VARNEL_SEV_ERROR), 9u);
-    EXPECT_EQ(parser->diagnostic_count(VARNEL_SEV_WARNING), 10u);
-    const BoundSettings untouched;
-    EXPECT_EQ(settings.port, untouched.port);
-    EXPECT_EQ(settings.ratio, untouched.ratio);
-    EXPECT_EQ(settings.verbose, untouched.verbose);
-    EXPECT_EQ(settings.level, untouched.level);
-    EXPECT_EQ(settings.body, untouched.body);
-    EXPECT_EQ(settings.timeout, untouched.timeout);
-    EXPECT_EQ(settings.banner, untouched.banner);
-    EXPECT_TRUE(settings.hosts.empty());
+    EXPECT_EQ(parse.reported, expected);
+    EXPECT_EQ(parse.errors, 9u);
+    EXPECT_EQ(parse.warnings, 10u);
+    EXPECT_TRUE(settings == BoundSettings());
 }
 
 TEST(CppTypedValues, CheckedGivesTheValueOrTheMessageALambdaReturns)
