@@ -832,14 +832,14 @@ public:
     // diagnostic_count(VARNEL_SEV_WARNING) == 0 accepts a configuration.
     unsigned long diagnostic_count(int severity) const noexcept
     {
-        return varnel_diagnostic_count(owner_->parser_, severity);
+        return varnel_diagnostic_count(owner_->get(), severity);
     }
 
     // The known option name closest to name (varnel_suggest_option()), or
     // nullopt when none is close enough.
     std::optional<std::string_view> suggest_option(const std::string &name) const noexcept
     {
-        const char *known = varnel_suggest_option(owner_->parser_, name.c_str());
+        const char *known = varnel_suggest_option(owner_->get(), name.c_str());
         return known ? std::optional<std::string_view>(known) : std::nullopt;
     }
 
