@@ -426,8 +426,9 @@ inline option bind_long(std::string name, long &variable, long min = LONG_MIN,
                         long max = LONG_MAX)
 {
     return {std::move(name), VARNEL_TYPE_LIST,
-            detail::storing(variable,
-                            [min, max](const command &line) { return line.arg_long(0, min, max); })};
+            detail::storing(variable, [min, max](const command &line) {
+                return line.arg_long(0, min, max);
+            })};
 }
 
 inline option bind_double(std::string name, double &variable, double min = -DBL_MAX,
@@ -462,7 +463,8 @@ inline option bind_size(std::string name, unsigned long long &variable,
                         unsigned long long max = ULLONG_MAX)
 {
     return {std::move(name), VARNEL_TYPE_LIST,
-            detail::storing(variable, [max](const command &line) { return line.arg_size(0, max); })};
+            detail::storing(variable,
+                            [max](const command &line) { return line.arg_size(0, max); })};
 }
 
 inline option bind_duration(std::string name, std::chrono::milliseconds &variable,

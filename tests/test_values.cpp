@@ -4,12 +4,24 @@
 #include "test_support.hpp"
 
 #include <clocale>
+#include <cstddef>
 #include <cmath>
 #include <climits>
 #include <cstring>
 #include <thread>
 
 using namespace varnel_test;
+
+// The binding records are part of the ABI: their layout must not change.
+static_assert(sizeof(varnel_long_binding) == 24 && offsetof(varnel_long_binding, min) == 8 &&
+              offsetof(varnel_long_binding, max) == 16);
+static_assert(sizeof(varnel_double_binding) == 24 && offsetof(varnel_double_binding, min) == 8 &&
+              offsetof(varnel_double_binding, max) == 16);
+static_assert(sizeof(varnel_bool_binding) == 8);
+static_assert(sizeof(varnel_choice_binding) == 16 &&
+              offsetof(varnel_choice_binding, choices) == 8);
+static_assert(sizeof(varnel_unsigned_binding) == 16 &&
+              offsetof(varnel_unsigned_binding, max) == 8);
 
 namespace {
 
