@@ -95,6 +95,12 @@ enum {
 /* When the context checker rejects an option, later tables are searched for
  * another option of the same name. */
 #define VARNEL_SHARED_NAMES 0x8UL
+/* Also report, as VARNEL_SEV_NOTICE / VARNEL_E_SUSPICIOUS, what is legal but
+ * usually a mistake (a quote left open, a '#' inside a word, a needless
+ * backslash, an unset ${NAME}, an Include that matches nothing, ...), each
+ * once where it occurs, saying what was found and what was done with it.
+ * Nothing is read differently. */
+#define VARNEL_LINT 0x10UL
 /* The report of an unknown option ends with the closest known name, when
  * one is close enough: "Unknown Config-Option: 'Lisen' (did you mean
  * 'Listen'?)" (see varnel_suggest_option). */
@@ -114,6 +120,7 @@ enum {
     VARNEL_SEV_EMERGENCY = 0, /* the file's size cannot be learnt */
     VARNEL_SEV_ERROR = 3,     /* a message of a handler or the checker */
     VARNEL_SEV_WARNING = 4,   /* malformed text, missing argument, include */
+    VARNEL_SEV_NOTICE = 5,    /* legal but likely a mistake (VARNEL_LINT) */
     VARNEL_SEV_INFO = 6       /* an unknown option */
 };
 
@@ -122,11 +129,12 @@ enum {
 enum {
     VARNEL_E_CALLBACK = 0,         /* message of a handler or the checker */
     VARNEL_E_SYNTAX = 1,           /* unbalanced '{', unterminated here-doc,
-                                      over-long line */
+                                      over-long line or option name */
     VARNEL_E_UNKNOWN_OPTION = 2,   /* no table knows the option name */
     VARNEL_E_MISSING_ARGUMENT = 3, /* the option needs an argument */
     VARNEL_E_INCLUDE = 4,          /* an Include cannot be carried out */
-    VARNEL_E_FILE_ACCESS = 5       /* the file cannot be examined */
+    VARNEL_E_FILE_ACCESS = 5,      /* the file cannot be examined */
+    VARNEL_E_SUSPICIOUS = 6        /* a lint notice (VARNEL_LINT) */
 };
 
 /* ---- Records ----------------------------------------------------------- */
@@ -318,7 +326,7 @@ VARNEL_API int varnel_warning(varnel_parser *parser, int severity, unsigned long
  * reported), with or without an error handler.  A severity below 0 counts
  * as 0, one above 7 as 7.  After the loop,
  * varnel_diagnostic_count(parser, VARNEL_SEV_WARNING) tells whether anything
- * graver than an unknown option was found.  The two messages that bypass
+ * graver than a lint notice or an unknown option was found.  The two messages that bypass
  * varnel_warning() (see varnel_create() and varnel_get_next_line()) are not
  * counted. */
 VARNEL_API unsigned long varnel_diagnostic_count(const varnel_parser *parser, int severity);

@@ -251,3 +251,16 @@ unsigned long varnel_diagnostic_count(const varnel_parser *parser, int severity)
         total += state->diagnostic_counts[slot];
     return total;
 }
+
+void varnel::lint_notice(varnel_parser *parser, const char *format, ...)
+{
+    if (!lints(parser))
+        return;
+    char message[VARNEL_LINE_SIZE];
+    va_list arguments;
+    va_start(arguments, format);
+    if (std::vsnprintf(message, sizeof message, format, arguments) < 0)
+        message[0] = '\0';
+    va_end(arguments);
+    varnel_warning(parser, VARNEL_SEV_NOTICE, VARNEL_E_SUSPICIOUS, "%s", message);
+}

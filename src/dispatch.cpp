@@ -90,11 +90,46 @@ enum class loop_input {
     end,     // the end of the input
 };
 
+// A carriage return that no line feed follows ends no line: with CR-only
+// line endings the whole file is one line.  length bytes of line are read.
+void lint_carriage_return(varnel_parser *parser, const char *line, size_t length)
+{
+    const void *found = std::memchr(line, '\r', length);
+    if (!found)
+        return;
+    const size_t at = static_cast<size_t>(static_cast<const char *>(found) - line);
+    if (at + 1 < length && line[at + 1] != '\n')
+        lint_notice(parser, "Carriage return inside the line: a CR alone does not end a line "
+                            "(CR-only line endings make the file one line), so what follows "
+                            "it is part of this line");
+}
+
+// The notices of a whole line under VARNEL_LINT, of length as next_line
+// gave it.  A NUL byte ends the line's text early: next_line's length lies
+// past it when the line came straight from the stream's buffer; otherwise
+// the text ends short of a line feed while the input goes on (a line ending
+// in a backslash lost its line ending to the continuation test, and a line
+// of 4095 characters had its line feed taken apart).
+[[gnu::cold, gnu::noinline]] void lint_line(varnel_parser *parser, const char *line,
+                                            size_t length)
+{
+    const size_t text = std::strlen(line);
+    const char last = text > 0 ? line[text - 1] : '\0';
+    const bool short_of_line_feed = last != '\n' && last != '\\' &&
+                                    text != VARNEL_LINE_SIZE - 1 && !std::feof(parser->file);
+    if (text < length || short_of_line_feed)
+        lint_notice(parser, "NUL byte in the line: the rest of the line after it is ignored");
+    lint_carriage_return(parser, line, length);
+}
+
 // Reads the next logical line into line, of VARNEL_LINE_SIZE bytes; for
 // loop_input::line, *text tells how to handle it.  A physical line longer
 // than a line buffer is never handled in pieces: the tail of a long value
 // must not run as an option of its own.  It is reported (a long comment
-// silently skipped) and the rest of it dropped.
+// silently skipped) and the rest of it dropped.  The loops of a parser
+// under VARNEL_LINT are instances of their own, so the others test nothing
+// for it.
+template <bool lint>
 [[gnu::always_inline]] inline loop_input next_loop_input(varnel_parser *parser, char *line,
                                                          line_text *text)
 {
@@ -102,6 +137,8 @@ enum class loop_input {
     if (length == no_line)
         return loop_input::end;
     if (!line_was_cut(parser)) {
+        if constexpr (lint)
+            lint_line(parser, line, length);
         *text = {line, line + length};
         return loop_input::line;
     }
@@ -109,19 +146,20 @@ enum class loop_input {
     if (*skip_blanks(line) != '#')
         answer = varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_SYNTAX,
                                 "Line too long (>%d characters)", VARNEL_LINE_SIZE - 1);
+    if constexpr (lint)
+        lint_carriage_return(parser, line, length);
     discard_rest_of_line(parser);
     return answer ? loop_input::stop : loop_input::refused;
 }
 
-} // namespace
-
-int varnel_command_loop(varnel_parser *parser)
+template <bool lint>
+int command_loop(varnel_parser *parser)
 {
     char line[VARNEL_LINE_SIZE];
     line_text text{};
     char *const name_buffer = option_name_buffer();
     for (;;) {
-        switch (next_loop_input(parser, line, &text)) {
+        switch (next_loop_input<lint>(parser, line, &text)) {
         case loop_input::end:
             return 1;
         case loop_input::stop:
@@ -138,13 +176,14 @@ int varnel_command_loop(varnel_parser *parser)
     }
 }
 
-const char *varnel_command_loop_until_error(varnel_parser *parser)
+template <bool lint>
+const char *command_loop_until_error(varnel_parser *parser)
 {
     char line[VARNEL_LINE_SIZE];
     line_text text{};
     char *const name_buffer = option_name_buffer();
     for (;;) {
-        switch (next_loop_input(parser, line, &text)) {
+        switch (next_loop_input<lint>(parser, line, &text)) {
         case loop_input::end:
             return nullptr;
         case loop_input::stop:
@@ -156,6 +195,19 @@ const char *varnel_command_loop_until_error(varnel_parser *parser)
             break;
         }
     }
+}
+
+} // namespace
+
+int varnel_command_loop(varnel_parser *parser)
+{
+    return (parser->flags & VARNEL_LINT) ? command_loop<true>(parser) : command_loop<false>(parser);
+}
+
+const char *varnel_command_loop_until_error(varnel_parser *parser)
+{
+    return (parser->flags & VARNEL_LINT) ? command_loop_until_error<true>(parser)
+                                         : command_loop_until_error<false>(parser);
 }
 
 // ---- Finding the option -----------------------------------------------------
@@ -627,6 +679,8 @@ public:
             std::free(here_document_.body);
         if (block_)
             state_of(parser_)->line_block_busy = false;
+        if (muted_lint_)
+            state_of(parser_)->lint_muted = false;
     }
     line_dispatch(const line_dispatch &) = delete;
     line_dispatch &operator=(const line_dispatch &) = delete;
@@ -662,6 +716,7 @@ public:
             if (!(parser_->flags & VARNEL_SHARED_NAMES) || next.table < 0)
                 return pending;
             restore_args();
+            mute_lint();
             first_table = next.table + 1;
         }
     }
@@ -696,6 +751,17 @@ private:
             varnel_free_command(&command_);
     }
 
+    // The next candidate tokenizes the text again: what lint found in it
+    // was told for the first.
+    void mute_lint()
+    {
+        parser_state *state = state_of(parser_);
+        if (state->lint_muted)
+            return;
+        state->lint_muted = true;
+        muted_lint_ = true;
+    }
+
     void restore_args()
     {
         size_t length = std::strlen(args_);
@@ -709,6 +775,7 @@ private:
     const char *text_end_;
     command_block *block_;
     size_t original_length_ = 0;
+    bool muted_lint_ = false; // lint_muted was set for this line
     varnel_command command_{}; // zeroed once per line
     shared_here_document here_document_;
 };
@@ -721,6 +788,20 @@ constexpr std::array<bool, 256> name_enders = [] {
     return enders;
 }();
 
+// A name longer than the names compared is not cut: its tail would become
+// the first argument and the cut name could match another option.  Like an
+// over-long line, the line is reported and not handled; name keeps the
+// first VARNEL_NAME_SIZE characters, which the message shows.
+[[gnu::cold, gnu::noinline]] const char *refuse_long_name(varnel_parser *parser,
+                                                           const char *start, char *name)
+{
+    std::memcpy(name, start, VARNEL_NAME_SIZE);
+    name[VARNEL_NAME_SIZE] = '\0';
+    varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_SYNTAX,
+                   "Option name too long (>%d characters): '%s'", VARNEL_NAME_SIZE, name);
+    return nullptr;
+}
+
 // Cuts the name into name, this thread's current_option_name, and
 // dispatches the line.
 const char *handle_line(varnel_parser *parser, line_text text, char *name)
@@ -730,15 +811,15 @@ const char *handle_line(varnel_parser *parser, line_text text, char *name)
     if (*start == '\0' || *start == '#' || static_cast<unsigned char>(*start) == 0xFF)
         return nullptr;
 
-    // The terminator ends every scan; a longer name is cut afterwards.
+    // The terminator ends every scan.
     const char *end = start;
     while (!name_enders[static_cast<unsigned char>(*end)])
         ++end;
-    const size_t length = std::min<size_t>(static_cast<size_t>(end - start), VARNEL_NAME_SIZE);
+    const size_t length = static_cast<size_t>(end - start);
+    if (length > VARNEL_NAME_SIZE) [[unlikely]]
+        return refuse_long_name(parser, start, name);
     std::memcpy(name, start, length);
     name[length] = '\0';
-    // The argument text starts where the name ended; the tail of an over-long
-    // name becomes the beginning of the first argument.
     return line_dispatch(parser, {name, length}, start + length, text).run();
 }
 

@@ -80,12 +80,29 @@ bool already_being_expanded(const parser_state *including, const char *pattern)
     return false;
 }
 
+// Under VARNEL_LINT: a directory opens as a file but holds no lines; its
+// author most likely meant the files in it.
+void lint_directory(varnel_parser *parser, const char *path)
+{
+    struct stat status;
+    if (stat(path, &status) != 0 || !S_ISDIR(status.st_mode))
+        return;
+    const size_t length = std::strlen(path);
+    const char *separator = length > 0 && path[length - 1] == '/' ? "" : "/";
+    lint_notice(parser,
+                "Include of a directory: '%s' is not a file and nothing is read from it; "
+                "to read the files in it, write a pattern such as '%s%s*.conf'",
+                path, path, separator);
+}
+
 // Parses path in a child parser with the including parser's first
 // application table (all of its tables with all_tables), context, flags and
 // hooks.  The child's end never ends the including file.
 void parse_included_file(varnel_command *command, const char *path, bool all_tables)
 {
     varnel_parser *including = command->parser;
+    if (lints(including))
+        lint_directory(including, path);
     parser_state *including_state = state_of(including);
     const int depth = including_state->include_depth;
     if (depth >= max_include_depth) {
@@ -137,12 +154,15 @@ void include_pattern(varnel_command *command, const char *path)
     char *prefix = nullptr;
     const char *rest = nullptr;
     int result = -1;
+    const size_t matches_before = state->pattern_matches;
     if (varnel_find_wild_card(path, &wildcard, &dir, &prefix, &rest) >= 0) {
         const char *outer_pattern = std::exchange(state->expanding_pattern, path);
         result = varnel_handle_wild_card(command, wildcard, dir, prefix, rest);
         state->expanding_pattern = outer_pattern;
     }
     varnel_wild_card_cleanup(dir, prefix);
+    if (result >= 0 && state->pattern_matches == matches_before)
+        lint_notice(including, "Include pattern '%s' matches no file: nothing is included", path);
     if (result < 0)
         varnel_warning(including, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
                        "Error occured while attempting to process %s for inclusion.\n"
@@ -172,6 +192,10 @@ const char *include_option_handler(varnel_command *command, void *)
     const char *name = command->data.text;
     if (!name)
         return nullptr; // a bare Include: the missing argument was reported
+    if (command->arg_count > 1 && command->data.args[1])
+        lint_notice(command->parser,
+                    "Include takes one name: the rest of the line, from '%s' on, is ignored",
+                    command->data.args[1]);
     const char *include_path = command->parser->include_path;
     if (include_path[0] == '\0' || name[0] == '/') {
         include_path_or_pattern(command, name);
@@ -356,6 +380,62 @@ struct directory_closer {
     void operator()(DIR *listing) const { closedir(listing); }
 };
 
+// The entry names of a directory in byte order (strcmp): the order a
+// listing delivers depends on the file system, and which of two included
+// files comes first must not.
+class sorted_listing {
+public:
+    sorted_listing() = default;
+    ~sorted_listing()
+    {
+        for (size_t i = 0; i < count_; ++i)
+            std::free(names_[i]);
+        std::free(names_);
+    }
+    sorted_listing(const sorted_listing &) = delete;
+    sorted_listing &operator=(const sorted_listing &) = delete;
+
+    enum class outcome { listed, cannot_list, no_memory };
+
+    outcome read(const char *dir)
+    {
+        std::unique_ptr<DIR, directory_closer> listing(opendir(dir));
+        if (!listing)
+            return outcome::cannot_list;
+        while (const dirent *entry = readdir(listing.get()))
+            if (!add(entry->d_name))
+                return outcome::no_memory;
+        std::sort(names_, names_ + count_,
+                  [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
+        return outcome::listed;
+    }
+
+    const char *const *begin() const { return names_; }
+    const char *const *end() const { return names_ + count_; }
+
+private:
+    bool add(const char *name)
+    {
+        if (count_ == capacity_) {
+            const size_t capacity = capacity_ ? capacity_ * 2 : 16;
+            void *grown = std::realloc(names_, capacity * sizeof(char *));
+            if (!grown)
+                return false;
+            names_ = static_cast<char **>(grown);
+            capacity_ = capacity;
+        }
+        char *copy = strdup(name);
+        if (!copy)
+            return false;
+        names_[count_++] = copy;
+        return true;
+    }
+
+    char **names_ = nullptr;
+    size_t count_ = 0;
+    size_t capacity_ = 0;
+};
+
 // The levels one expansion has worked through, each named by the directory
 // it lists (its device and inode) and the pattern it tests the entries
 // against, so that each is worked through once and every matching file is
@@ -453,17 +533,21 @@ public:
     {
         if (pattern_length_ > max_pattern_length)
             return -1;
-        std::unique_ptr<DIR, directory_closer> listing(opendir(dir_.data()));
-        if (!listing)
+        sorted_listing listing;
+        switch (listing.read(dir_.data())) {
+        case sorted_listing::outcome::cannot_list:
             return 0;
-        while (const dirent *entry = readdir(listing.get())) {
-            const int fit = star_ ? varnel_star_match(entry->d_name, prefix_.data(), rest_.data())
-                                  : varnel_question_mark_match(entry->d_name, prefix_.data(),
-                                                               rest_.data());
+        case sorted_listing::outcome::no_memory:
+            return -1;
+        case sorted_listing::outcome::listed:
+            break;
+        }
+        for (const char *name : listing) {
+            const int fit = star_ ? varnel_star_match(name, prefix_.data(), rest_.data())
+                                  : varnel_question_mark_match(name, prefix_.data(), rest_.data());
             if (fit < 0)
                 continue;
-            const int result = fit == 0 ? include_entry(entry->d_name)
-                                        : expand_deeper(entry->d_name, depth_left);
+            const int result = fit == 0 ? include_entry(name) : expand_deeper(name, depth_left);
             if (result < 0)
                 return -1;
         }
@@ -480,6 +564,7 @@ private:
             return -1;
         std::memcpy(path, dir_.data(), dir_.size());
         std::memcpy(path + dir_.size(), name, name_length + 1);
+        ++state_of(command_->parser)->pattern_matches;
         if (access(path, R_OK) != 0) {
             report_cannot_open(command_->parser, path);
             return -1;

@@ -62,6 +62,12 @@ struct parser_state {
     // Diagnostics reported on this parser and the parsers nested under it,
     // by severity.
     unsigned long diagnostic_counts[severity_levels];
+    // Set while a later candidate of a line (VARNEL_SHARED_NAMES) tokenizes
+    // the text again: its lint notices were given for the first candidate.
+    bool lint_muted;
+    // Files that Include patterns of this parser's lines have matched so
+    // far, so that a pattern matching none can be told under VARNEL_LINT.
+    size_t pattern_matches;
 };
 
 static_assert(offsetof(parser_state, parser) == 0,
@@ -71,6 +77,18 @@ inline parser_state *state_of(varnel_parser *parser)
 {
     return reinterpret_cast<parser_state *>(parser);
 }
+
+// True when lint notices of parser are to be given now.
+inline bool lints(varnel_parser *parser)
+{
+    return (parser->flags & VARNEL_LINT) && !state_of(parser)->lint_muted;
+}
+
+// Reports a lint notice (VARNEL_SEV_NOTICE, VARNEL_E_SUSPICIOUS) when
+// lints(parser).  Its callers sit on paths that are rare in any file, so a
+// parse without VARNEL_LINT pays nothing for it.
+[[gnu::cold]] void lint_notice(varnel_parser *parser, const char *format, ...)
+    VARNEL_PRINTF(2, 3);
 
 // A blank in the POSIX locale: space, \t, \n, \v, \f, \r.  Tested directly so
 // that neither the application's locale nor a negative char can change it.
@@ -162,8 +180,10 @@ bool input_goes_on_after_cut(varnel_parser *parser);
 
 // For the parse loops, which refuse over-long physical lines: true when the
 // line varnel_get_next_line delivered last filled the buffer without a
-// newline and the input goes on (a 4095-character last line is not cut).
-// Peeks one byte; line_number and at_eof stay as they are.
+// newline and more than its line feed follows (a 4095-character last line
+// is not cut).  A line feed that alone follows is taken: the line of 4095
+// characters is then whole, and asking again gives false.  Otherwise the
+// byte peeked stays in the input; line_number and at_eof stay as they are.
 inline bool line_was_cut(varnel_parser *parser)
 {
     return state_of(parser)->line_cut && input_goes_on_after_cut(parser);

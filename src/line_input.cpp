@@ -153,6 +153,21 @@ void report_missing_continuation(const varnel_parser *parser)
                  parser->line_number, parser->file_name);
 }
 
+// The UTF-8 byte-order mark some editors put at the start of a file.
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// Drops a byte-order mark that begins the length bytes (and terminator) in
+// buffer, so that it cannot stick to the first option name; the new length.
+size_t skip_byte_order_mark(char *buffer, size_t length)
+{
+    if (length < byte_order_mark.size() ||
+        std::string_view(buffer, byte_order_mark.size()) != byte_order_mark)
+        return length;
+    length -= byte_order_mark.size();
+    std::memmove(buffer, buffer + byte_order_mark.size(), length + 1);
+    return length;
+}
+
 void remember_cut(parser_state *state, const char *buffer)
 {
     state->line_cut = true;
@@ -352,6 +367,56 @@ bool begins_with_marker(const char *line, std::string_view marker)
     return std::strncmp(line, marker.data(), marker.size()) == 0;
 }
 
+// ---- Lint notices of here-documents -----------------------------------------
+
+// The marker as a message shows it: without the CR that ends it in a file
+// with CR LF line endings (its body lines end the same way).
+int printed_length(std::string_view marker)
+{
+    if (marker.ends_with('\r'))
+        marker.remove_suffix(1);
+    return static_cast<int>(std::min<size_t>(marker.size(), VARNEL_LINE_SIZE));
+}
+
+// A marker that ends in blanks or stands in quotes is taken as written, and
+// what an author means by it rarely begins a line.
+void lint_marker(varnel_parser *parser, std::string_view marker)
+{
+    const int length = printed_length(marker);
+    if (length == 0)
+        return;
+    const char first = marker[0];
+    const char last = marker[static_cast<size_t>(length) - 1];
+    if (is_blank(last))
+        lint_notice(parser,
+                    "Here-document marker '%.*s' ends in blanks: only a line that begins with "
+                    "the marker and those blanks ends the body",
+                    length, marker.data());
+    else if ((first == '"' || first == '\'') && length > 1 && last == first)
+        lint_notice(parser,
+                    "Here-document marker '%.*s' is taken with its quotes: only a line that "
+                    "begins with '%.*s' ends the body",
+                    length, marker.data(), length, marker.data());
+}
+
+// A body line that is the marker indented looks like the end of the body,
+// but only a line that begins with the marker ends it.
+void lint_body_line(varnel_parser *parser, char *line, std::string_view marker,
+                    long opening_line)
+{
+    char *text = skip_blanks(line);
+    const int length = printed_length(marker);
+    const std::string_view printed = marker.substr(0, static_cast<size_t>(length));
+    if (text == line || length == 0 || !begins_with_marker(text, printed))
+        return;
+    if (*skip_blanks(text + length) != '\0')
+        return;
+    lint_notice(parser,
+                "Indented marker '%.*s' does not end the here-document begun at line %ld: the "
+                "marker must begin the line, so this line stays in the body",
+                length, marker.data(), opening_line);
+}
+
 } // namespace
 
 // ---- Exported operations -----------------------------------------------------
@@ -374,6 +439,10 @@ char *varnel_get_here_document(varnel_parser *parser, const char *marker_text)
     body_buffer body(static_cast<size_t>(
         std::clamp(parser->file_size, smallest_first_body, largest_first_body)));
     std::optional<std::string_view> marker = marker_of(marker_text);
+    const long opening_line = parser->line_number;
+    const bool lint = marker && lints(parser);
+    if (lint)
+        lint_marker(parser, *marker);
     char line[VARNEL_LINE_SIZE];
     for (;;) {
         // Only a line that begins a physical line can close the body; the
@@ -382,10 +451,17 @@ char *varnel_get_here_document(varnel_parser *parser, const char *marker_text)
         if (varnel_get_next_line(line, sizeof line, parser) != 0) {
             varnel_warning(parser, VARNEL_SEV_WARNING, VARNEL_E_SYNTAX,
                            "Unterminated here-document!");
+            if (lint)
+                lint_notice(parser,
+                            "The here-document begun at line %ld with marker '%.*s' never ends: "
+                            "it took the rest of the file",
+                            opening_line, printed_length(*marker), marker->data());
             break;
         }
         if (begins_physical_line && marker && begins_with_marker(line, *marker))
             break;
+        if (lint && begins_physical_line)
+            lint_body_line(parser, line, *marker, opening_line);
         body.append(line, std::strlen(line));
     }
     return body.finish();
@@ -412,13 +488,16 @@ size_t varnel::next_line(varnel_parser *parser, char *buffer)
             return no_line;
         }
         ++parser->line_number;
-        const size_t length = position + read.length;
+        size_t length = position + read.length;
+        if (read.outcome == read_outcome::cut)
+            remember_cut(state, buffer);
+        // The first read of the input, and only it, may begin with a mark.
+        if (parser->line_number == 1) [[unlikely]]
+            length = skip_byte_order_mark(buffer, length);
         // A filled buffer is delivered as it is, never tested for
         // continuation: the rest of its physical line comes with the next call.
-        if (read.outcome == read_outcome::cut) {
-            remember_cut(state, buffer);
+        if (read.outcome == read_outcome::cut)
             return length;
-        }
         line_end end = examine_line_end(buffer, length);
         if (end.kind == line_end_kind::plain)
             return length;
@@ -437,7 +516,21 @@ size_t varnel::next_line(varnel_parser *parser, char *buffer)
 
 bool varnel::input_goes_on_after_cut(varnel_parser *parser)
 {
-    return !parser->at_eof && input_goes_on(parser->file);
+    if (parser->at_eof)
+        return false;
+    parser_state *state = state_of(parser);
+    const int next = std::getc(parser->file);
+    if (next == EOF)
+        return false;
+    // A line feed right after a full buffer ends a line of exactly 4095
+    // characters: it is taken, and the line is whole.  Not after a final
+    // backslash, which would join the next line to a full buffer.
+    if (next == '\n' && state->cut_tail[sizeof state->cut_tail - 1] != '\\') {
+        state->line_cut = false;
+        return false;
+    }
+    std::ungetc(next, parser->file);
+    return true;
 }
 
 void varnel::discard_rest_of_line(varnel_parser *parser)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 using namespace varnel;
@@ -120,6 +121,8 @@ char *find_either(char *at, char one, char other)
             fallback = {name_end + 2, static_cast<size_t>(closing - (name_end + 2))};
         *name_end = '\0';
         const char *value = std::getenv(name);
+        if (!value && !fallback.data() && (parser->flags & VARNEL_LINT))
+            lint_notice(parser, "${%s} is not set and has no default: replaced by nothing", name);
         if (!result.append(value ? std::string_view(value) : fallback))
             return;
         at = closing + 1;
@@ -165,6 +168,81 @@ bool is_class(char c, unsigned char mask)
     return byte_classes[static_cast<unsigned char>(c)] & mask;
 }
 
+// ---- Lint notices of arguments ---------------------------------------------
+
+// Characters a backslash gives a meaning: the blanks (an escaped blank joins
+// words), both quotes, the backslash itself and '#'.
+bool escape_has_meaning(char c)
+{
+    return is_blank(c) || c == '"' || c == '\'' || c == '\\' || c == '#';
+}
+
+// What a message shows of a character: itself when printable ASCII, else
+// its code.
+struct shown_character {
+    char text[5];
+};
+
+shown_character show(char c)
+{
+    shown_character shown{};
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > ' ' && byte < 0x7F)
+        shown.text[0] = c;
+    else
+        std::snprintf(shown.text, sizeof shown.text, "\\x%02x", byte);
+    return shown;
+}
+
+// A backslash at backslash: followed by blanks up to the end of the line,
+// it looks like a continuation but escapes a blank; before a character it
+// gives no meaning, it is dropped.
+[[gnu::cold, gnu::noinline]] void lint_escape(varnel_parser *parser, const char *backslash)
+{
+    const char escaped = backslash[1];
+    // A backslash that ends the text is kept as it is.
+    if (escaped == '\0')
+        return;
+    if (is_blank(escaped)) {
+        if (*skip_blanks(const_cast<char *>(backslash) + 1) == '\0')
+            lint_notice(parser, "Blanks after the backslash at the end of the line: the line is "
+                                "not continued, the backslash escapes a blank");
+        return;
+    }
+    if (escape_has_meaning(escaped))
+        return;
+    const char *hint = escaped == 't'   ? " (\\t is not a tab)"
+                       : escaped == 'n' ? " (\\n is not a newline)"
+                       : escaped == 'r' ? " (\\r is not a carriage return)"
+                                        : "";
+    lint_notice(parser, "Backslash before '%s' has no meaning: the backslash is dropped%s",
+                show(escaped).text, hint);
+}
+
+// An unquoted '#' at hash, glued to what came before it in the argument
+// that began at start: the argument ends there as kept (the first length
+// characters at kept) and the rest of the line is a comment.
+[[gnu::cold, gnu::noinline]] void lint_glued_comment(varnel_parser *parser, const char *hash,
+                                                     const char *start, const char *kept,
+                                                     size_t length)
+{
+    const bool after_quote = (hash[-1] == '"' || hash[-1] == '\'') &&
+                             (hash - 1 == start || hash[-2] != '\\');
+    lint_notice(parser,
+                "'#' %s starts a comment: the argument ends as '%.*s' and the rest of the "
+                "line is ignored",
+                after_quote ? "right after a closing quote" : "inside a word",
+                static_cast<int>(std::min<size_t>(length, VARNEL_LINE_SIZE)), kept);
+}
+
+[[gnu::cold, gnu::noinline]] void lint_open_quote(varnel_parser *parser, char quote)
+{
+    lint_notice(parser,
+                "Quote %c is never closed: the argument runs to the end of the line, line "
+                "ending included",
+                quote);
+}
+
 // Skips the blanks at text, at most max_skipped_blanks of them.
 char *skip_leading_blanks(char *text)
 {
@@ -190,8 +268,11 @@ struct collected_argument {
 // collected consumes at least one of the text, so when the text left is no
 // longer than the room the collection cannot fill it: the room is then not
 // tested at every character (room_checked false).
+// Lint notices are given on the rare paths alone: an escape, a glued '#',
+// a quote still open where the text ends.
 template <bool room_checked>
-[[gnu::always_inline]] inline collected_argument collect_argument(char *text, bool comments,
+[[gnu::always_inline]] inline collected_argument collect_argument(varnel_parser *parser,
+                                                                  char *text, bool comments,
                                                                   char *out)
 {
     // The quote state, as the bytes that interrupt a run in it.
@@ -229,6 +310,8 @@ template <bool room_checked>
         if (c == '\0' || is_class(c, blank))
             break;
         if (c == '\\') {
+            if (parser->flags & VARNEL_LINT)
+                lint_escape(parser, at);
             // A backslash at the end of the text is kept as it is.
             append(at[1] != '\0' ? at[1] : c);
             at += at[1] != '\0' ? 2 : 1;
@@ -244,6 +327,8 @@ template <bool room_checked>
             ++at;
         } else { // '#', met outside quotes only
             if (comments) {
+                if (at != text && (parser->flags & VARNEL_LINT))
+                    lint_glued_comment(parser, at, text, out, static_cast<size_t>(to - out));
                 *at = '\0';
                 break;
             }
@@ -251,6 +336,10 @@ template <bool room_checked>
             ++at;
         }
     }
+    // A quote still open where the text ends took all the rest of it.
+    if (state != stops_unquoted) [[unlikely]]
+        if (*at == '\0' && (parser->flags & VARNEL_LINT))
+            lint_open_quote(parser, state == stops_in_double_quotes ? '"' : '\'');
     *to = '\0';
     return {at, static_cast<size_t>(to - out), has_reference};
 }
@@ -284,8 +373,8 @@ public:
             return {};
         }
         collected_argument argument = short_text_ || fits_room(text)
-                                          ? collect_argument<false>(text, comments_, room)
-                                          : collect_argument<true>(text, comments_, room);
+                                          ? collect_argument<false>(parser_, text, comments_, room)
+                                          : collect_argument<true>(parser_, text, comments_, room);
         at = argument.rest;
         if (argument.length == 0)
             return {};

@@ -48,6 +48,7 @@ constexpr const char help_text[] =
     "                          other name is reported as unknown (repeatable)\n"
     "  --options-file FILE     the same, one name per line of FILE ('#' starts\n"
     "                          a comment)\n"
+    "  --lint                  also report what is legal but likely a mistake\n"
     "  --check                 print nothing but the diagnostics\n"
     "  --help                  print this help and exit\n"
     "  --version               print the version and exit\n"
@@ -82,6 +83,7 @@ constexpr flag_option flag_options[] = {
     {"--ignore-case", VARNEL_IGNORE_CASE},
     {"--no-env", VARNEL_NO_ENV_EXPANSION},
     {"--no-trailing-comments", VARNEL_NO_TRAILING_COMMENTS},
+    {"--lint", VARNEL_LINT},
 };
 
 int usage_error(const std::string &problem)
