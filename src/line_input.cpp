@@ -168,6 +168,14 @@ size_t skip_byte_order_mark(char *buffer, size_t length)
     return length;
 }
 
+// True when the piece whose last characters are tail, followed by a line
+// feed, ends in a backslash the continuation test would take.
+bool ends_in_backslash(const char (&tail)[3])
+{
+    const char line_end[] = {tail[0], tail[1], tail[2], '\n'};
+    return examine_line_end(line_end, sizeof line_end).kind != line_end_kind::plain;
+}
+
 void remember_cut(parser_state *state, const char *buffer)
 {
     state->line_cut = true;
@@ -524,8 +532,9 @@ bool varnel::input_goes_on_after_cut(varnel_parser *parser)
         return false;
     // A line feed right after a full buffer ends a line of exactly 4095
     // characters: it is taken, and the line is whole.  Not after a final
-    // backslash, which would join the next line to a full buffer.
-    if (next == '\n' && state->cut_tail[sizeof state->cut_tail - 1] != '\\') {
+    // backslash (before LF or CR LF), which the continuation test would take
+    // from a buffer that is full already.
+    if (next == '\n' && !ends_in_backslash(state->cut_tail)) {
         state->line_cut = false;
         return false;
     }

@@ -439,7 +439,8 @@ const varnel_option search_table[] = {
 class NameSearch : public Allocations, public ::testing::WithParamInterface<SearchCase> {};
 
 // The same entry, and so the same command, whether the library compares the
-// names or strncmp is called for every entry.
+// names or strncmp is called for every entry.  A line's name of more than 32
+// characters never reaches the search (Lines.LongNameIsReportedAndNotHandled).
 TEST_P(NameSearch, FindsWhatStrncmpFinds)
 {
     const std::string path = dir.write("app.conf", GetParam().line);
@@ -470,7 +471,6 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"case_differs", "port 1\n", "port"},
         SearchCase{"high_bytes", "\xc3\xa9t\xc3\xa9 1\n", "\xc3\xa9t\xc3\xa9"},
         SearchCase{"thirty_two_bytes_of_a_longer_entry", name32 + " 1\n", name34},
-        SearchCase{"forty_bytes", name32 + "yzabcdef 1\n", name34},
         SearchCase{"thirty_one_bytes", name32.substr(0, 31) + " 1\n", name32.substr(0, 31)}),
     [](const auto &info) { return std::string(info.param.title); });
 

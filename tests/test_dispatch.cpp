@@ -346,17 +346,29 @@ TEST(Lines, HashRightAfterNameBelongsToName)
     EXPECT_EQ(parse.messages(), std::vector<std::string>{"Unknown Config-Option: 'List#x'"});
 }
 
-TEST(Lines, LongNameIsCutAndItsTailStartsTheArguments)
+// A name longer than 32 characters is never cut to match an option, nor is
+// its tail glued to the first argument: the line is reported, with its
+// first 32 characters, and not handled.  A name of exactly 32 is an option.
+TEST(Lines, LongNameIsReportedAndNotHandled)
 {
     const std::string name32(32, 'N');
     const varnel_option table[] = {
         {strdup(name32.c_str()), VARNEL_TYPE_LIST, record, nullptr, 0},
-        VARNEL_LAST_OPTION,
+        {"", VARNEL_TYPE_ANY_NAME, record, nullptr, 0},
     };
-    Parse parse(name32 + "tailtail a\n", table);
+    Parse parse(name32 + "tailtail a\n" + name32 + " b\n" + name32 + "x\n", table);
     std::free(const_cast<char *>(table[0].name));
     ASSERT_EQ(parse.recorder.calls.size(), 1u);
-    EXPECT_EQ(parse.recorder.calls[0].slots, slots_of({"tailtail", "a"}));
+    EXPECT_EQ(parse.recorder.calls[0].slots, slots_of({"b"}));
+    const std::string message = "Option name too long (>32 characters): '" + name32 + "'";
+    ASSERT_EQ(parse.log.entries.size(), 2u);
+    for (const Diagnostic &d : parse.log.entries) {
+        EXPECT_EQ(d.severity, VARNEL_SEV_ERROR);
+        EXPECT_EQ(d.code, VARNEL_E_SYNTAX);
+        EXPECT_EQ(d.message, message);
+    }
+    EXPECT_EQ(parse.log.entries[0].line_number, 1);
+    EXPECT_EQ(parse.log.entries[1].line_number, 3);
 }
 
 TEST(Lines, TableNameLongerThan32MatchesOnItsFirst32)
@@ -367,7 +379,8 @@ TEST(Lines, TableNameLongerThan32MatchesOnItsFirst32)
         VARNEL_LAST_OPTION,
     };
     Parse parse(std::string(32, 'T') + "\n" + std::string(32, 'T') + "zz\n", table);
-    EXPECT_EQ(parse.recorder.calls.size(), 2u);
+    EXPECT_EQ(parse.recorder.calls.size(), 1u);
+    EXPECT_EQ(parse.log.entries.size(), 1u);
 }
 
 // ---- Search: built-ins, unknown names, catch-alls ------------------------

@@ -361,7 +361,12 @@ TEST_F(LineInput, LineWasCutOnlyWhileThePhysicalLineGoesOn)
 {
     const CutCase cases[] = {
         {"5000 characters", repeated(5000, 'x') + "\n", true},
-        {"4095 characters and newline", repeated(4095, 'x') + "\n", true},
+        {"4096 characters and newline", repeated(4096, 'x') + "\n", true},
+        {"4095 characters and newline", repeated(4095, 'x') + "\nnext\n", false},
+        {"4094 characters and CR LF", repeated(4094, 'x') + "\r\nnext\n", false},
+        {"4095 characters and CR LF", repeated(4095, 'x') + "\r\nnext\n", true},
+        {"4094 characters, backslash and newline", repeated(4094, 'x') + "\\\nnext\n", true},
+        {"4093 characters, backslash and CR LF", repeated(4093, 'x') + "\\\r\nnext\n", true},
         {"exactly 4095 characters at the end of the file", repeated(4095, 'x'), false},
         {"4094 characters and newline", repeated(4094, 'x') + "\nnext\n", false},
         {"short line", "key value\nnext\n", false},
@@ -371,7 +376,9 @@ TEST_F(LineInput, LineWasCutOnlyWhileThePhysicalLineGoesOn)
          true},
         {"continuation that fits exactly", repeated(4000, 'a') + "\\\n" + repeated(94, 'b') + "\n",
          false},
-        {"continuation one over", repeated(4000, 'a') + "\\\n" + repeated(95, 'b') + "\n", true},
+        {"continuation that fills the buffer", repeated(4000, 'a') + "\\\n" + repeated(95, 'b') + "\n",
+         false},
+        {"continuation one over", repeated(4000, 'a') + "\\\n" + repeated(96, 'b') + "\n", true},
     };
     for (const CutCase &row : cases) {
         SCOPED_TRACE(row.name);

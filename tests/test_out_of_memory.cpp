@@ -743,6 +743,8 @@ const std::string after_body = ", then 'Next 1\\n'";
 const std::string handled_line = "null, then 'Mark after\\n' [ Text 'body' ]";
 const std::string loop_until_fail = "'failed' [ Mark 'a' Text 'body' Fail 'x' ]";
 const std::string two_files = "0 [ 'a' 'axb1' ]";
+const std::string deeper_listing_failed =
+    "-1 [ ] + 4/4 'Error occured while processing wildcard *\\nFilename is '<dir>/d/axb*.conf'\\n'";
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, OutOfMemoryOperation,
@@ -802,20 +804,22 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"find_wild_card", split_pattern, "7 '/d/' 'app-' * '.conf'",
                       {"-1 no dir prefix", "-1 dir no prefix"}},
         // A file whose parser or line cannot be had is skipped; the listing
-        // goes on.
+        // goes on.  A listing that cannot be held for sorting fails the
+        // level before anything is included.
         OperationCase{"handle_star", expansion_of(varnel_handle_star, "", ".conf"), two_files,
-                      {"0 [ 'a' ]", "0 [ 'axb1' ]", two_files}},
+                      {"-1 [ ]", "0 [ 'a' ]", "0 [ 'axb1' ]", two_files}},
         // "a*b*.conf": a deeper pattern for each entry with a 'b' after the
-        // 'a'.  One that cannot be remembered or split fails the level.
+        // 'a'.  One that cannot be remembered or split fails the level; so
+        // does a deeper listing that cannot be held, with its message.
         OperationCase{"handle_star_deeper", expansion_of(varnel_handle_star, "a", "b*.conf"),
-                      "0 [ 'axb1' ]", {"-1 [ ]", "0 [ ]", "0 [ 'axb1' ]"}},
+                      "0 [ 'axb1' ]", {"-1 [ ]", "0 [ ]", "0 [ 'axb1' ]", deeper_listing_failed}},
         OperationCase{"handle_question_mark",
                       expansion_of(varnel_handle_question_mark, "a", ".conf"), two_files,
-                      {"0 [ 'a' ]", "0 [ 'axb1' ]", two_files}},
+                      {"-1 [ ]", "0 [ 'a' ]", "0 [ 'axb1' ]", two_files}},
         OperationCase{"handle_wild_card",
                       expansion_of(question_mark_by_wild_card, "a", "b*.conf",
                                    {"axb1.conf", "b.txt"}),
-                      "0 [ 'axb1' ]", {"-1 [ ]", "0 [ ]", "0 [ 'axb1' ]"}}),
+                      "0 [ 'axb1' ]", {"-1 [ ]", "0 [ ]", "0 [ 'axb1' ]", deeper_listing_failed}}),
     [](const auto &info) { return std::string(info.param.title); });
 
 // ---- The tokenizer's allocations -------------------------------------------------
