@@ -496,12 +496,12 @@ size_t varnel::next_line(varnel_parser *parser, char *buffer)
             return no_line;
         }
         ++parser->line_number;
-        size_t length = position + read.length;
         if (read.outcome == read_outcome::cut)
             remember_cut(state, buffer);
         // The first read of the input, and only it, may begin with a mark.
-        if (parser->line_number == 1) [[unlikely]]
-            length = skip_byte_order_mark(buffer, length);
+        if (parser->line_number == 1 && position == 0) [[unlikely]]
+            read.length = skip_byte_order_mark(buffer, read.length);
+        const size_t length = position + read.length;
         // A filled buffer is delivered as it is, never tested for
         // continuation: the rest of its physical line comes with the next call.
         if (read.outcome == read_outcome::cut)

@@ -669,7 +669,20 @@ INSTANTIATE_TEST_SUITE_P(
         LongLineCase{"long_comment_is_silent",
                      "  #" + std::string(5000, 'c') + " Fail\nToggle 1\n", {}, {2}},
         LongLineCase{"exactly_4095_at_end_of_file", "Toggle 1 " + std::string(4086, 'x'), {},
-                     {1}}),
+                     {1}},
+        // A line is too long only when more than 4095 bytes come before its
+        // line feed; a final backslash would join more to a full line.
+        LongLineCase{"exactly_4095_then_line_feed",
+                     "Toggle 1\nToggle 1 " + std::string(4086, 'x') + "\nToggle 0\n", {},
+                     {1, 2, 3}},
+        LongLineCase{"exactly_4095_with_cr_lf",
+                     "Toggle 1 " + std::string(4085, 'x') + "\r\nToggle 1\r\n", {}, {1, 2}},
+        LongLineCase{"4096_then_line_feed", "Toggle 1 " + std::string(4087, 'x') + "\nToggle 1\n",
+                     {too_long}, {2}},
+        LongLineCase{"4096_with_cr_lf", "Toggle 1 " + std::string(4086, 'x') + "\r\nToggle 1\n",
+                     {too_long}, {2}},
+        LongLineCase{"exactly_4095_ending_in_backslash",
+                     "List " + std::string(4089, 'v') + "\\\nFail x\nToggle 1\n", {too_long}, {3}}),
     [](const auto &info) { return std::string(info.param.title); });
 
 TEST(OverLongLineStop, ErrorHandlerAnswerStopsAndResumeSkipsTheTail)

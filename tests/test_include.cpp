@@ -879,6 +879,42 @@ INSTANTIATE_TEST_SUITE_P(
                     {std::string(250, 'L') + ".conf"}}),
     [](const auto &info) { return std::string(info.param.title); });
 
+// An editor's byte-order mark before the first line of a file, main or
+// included, once hid that line's Include from the built-in table.
+TEST(Include, ByteOrderMarkHidesNoInclude)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    tree.add("other.conf", "\xEF\xBB\xBFMark other\nMark second\n");
+    tree.parse("\xEF\xBB\xBFInclude other.conf\nMark main\n");
+    EXPECT_EQ(tree.marks.seen, (Names{"other", "second", "main"}));
+    EXPECT_TRUE(tree.log.entries.empty());
+}
+
+// Which of two files included by one pattern comes first decides which
+// setting wins in many applications: the order must not be the listing's,
+// which depends on the file system.  Every level is visited in byte order
+// (strcmp, whatever the locale); the files are made in an order that is
+// neither that one nor its reverse.
+TEST(IncludePatternOrder, EveryLevelInByteOrderOfTheNames)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    EnvGuard locale("LC_ALL", "C.UTF-8");
+    IncludeTree tree;
+    const Names made = {"d/50-cloud-init.conf", "d/a.conf",        "d/10-hardening.conf",
+                        "d/\xc3\xa9t\xc3\xa9.conf", "d/B.conf",   "d/_x.conf",
+                        "d/10-a.conf",          "r2/a.conf",       "r1/b.conf",
+                        "r1/a.conf"};
+    for (const std::string &name : made)
+        tree.add(name, "Mark " + name + "\n");
+    tree.parse("Include d/*.conf\nInclude r?/*.conf\n");
+    EXPECT_EQ(tree.marks.seen,
+              (Names{"d/10-a.conf", "d/10-hardening.conf", "d/50-cloud-init.conf", "d/B.conf",
+                     "d/_x.conf", "d/a.conf", "d/\xc3\xa9t\xc3\xa9.conf", "r1/a.conf",
+                     "r1/b.conf", "r2/a.conf"}));
+    EXPECT_TRUE(tree.log.entries.empty());
+}
+
 // Found by fuzz_wildcard.  Under "a?x*...*?" the entries "a?x" and "a*b"
 // rebuild the level's own pattern ('?' standing for their '?') and
 // "a*x*...*?", whose '*' the entry "a?x" turns back into the first: each

@@ -213,6 +213,31 @@ TEST_F(LineInput, JoinsContinuedLinesAndKeepsEverythingElse)
     }
 }
 
+// A UTF-8 byte-order mark that begins the input is dropped before the first
+// line is delivered, so it cannot stick to the first option name; that line
+// keeps its number.  Anywhere else the bytes are text.
+TEST_F(LineInput, ByteOrderMarkAtTheStartIsSkipped)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    const LinesCase cases[] = {
+        {"mark before the first line", mark + "Include x\nb\n", {{"Include x\n", 1}, {"b\n", 2}}},
+        {"mark and nothing else", mark, {{"", 1}}},
+        {"mark before CR LF", mark + "\r\nx\r\n", {{"\r\n", 1}, {"x\r\n", 2}}},
+        {"mark before a continued line", mark + "a\\\nb\n", {{"ab\n", 2}}},
+        {"mark on the second line stays", "a\n" + mark + "b\n", {{"a\n", 1}, {mark + "b\n", 2}}},
+        {"only the first of two marks goes", mark + mark + "a\n", {{mark + "a\n", 1}}},
+        {"part of a mark stays", "\xEF\xBB" "a\n", {{"\xEF\xBB" "a\n", 1}}},
+        {"mark before a long line", mark + repeated(4095, 'x') + "\n",
+         {{repeated(4092, 'x'), 1}, {"xxx\n", 2}}},
+    };
+    for (const LinesCase &row : cases) {
+        SCOPED_TRACE(row.name);
+        LineReader reader(write_case(row.content));
+        ASSERT_TRUE(reader.opened());
+        EXPECT_EQ(read_all(reader), row.lines);
+    }
+}
+
 struct MissingContinuationCase {
     const char *name;
     std::string content;
