@@ -25,7 +25,8 @@ const std::string program = VARNEL_DUMP_PROGRAM;
 const std::string fixtures = VARNEL_DUMP_FIXTURES;
 
 // Variables the fixtures read; every run starts with them unset.
-const char *const fixture_variables[] = {"VARNEL_DUMP_GREETING", "VN_INCLUDEPATH"};
+const char *const fixture_variables[] = {"VARNEL_DUMP_GREETING", "VARNEL_DUMP_UNSET",
+                                         "VN_INCLUDEPATH"};
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
@@ -388,8 +389,8 @@ TEST(DumpProgram, HelpNamesEveryOptionAndReadsNothing)
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.out.rfind("Usage: varnel-dump [OPTION]... FILE\n", 0), 0u);
     for (const char *option : {"--json", "--string NAME", "--ignore-case", "--no-env",
-                               "--no-trailing-comments", "--options NAME,NAME...", "--options-file FILE",
-                               "--check", "--help", "--version"})
+                               "--no-trailing-comments", "--options NAME,NAME...",
+                               "--options-file FILE", "--lint", "--check", "--help", "--version"})
         EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
 }
 
@@ -485,6 +486,124 @@ TEST(DumpProgram, OutputThatCannotBeWrittenIsStatusTwo)
     Outcome outcome = run({.arguments = {"main.conf"}, .output_path = "/dev/full"});
     EXPECT_EQ(outcome.err, "varnel-dump: cannot write the commands of 'main.conf'\n");
     EXPECT_EQ(outcome.status, 2);
+}
+
+// ---- Lint: the fixture tree of lint/ -------------------------------------------
+
+// Every case of VARNEL_LINT in the styles that read differently from what
+// their authors meant, read with --lint, standard error in its place.  The
+// lines marked true are the notices; without --lint the rest is printed
+// alone.  The files of conf.d/ come in byte order of their names.
+const std::pair<bool, const char *> lint_tree_output[] = {
+    {false, "lint.conf:2: Listen \"8080\"\n"},
+    {false, "lint.conf:3: Option name too long (>32 characters): "
+           "'enable-proxy-authentication-forw'\n"},
+    {true, "lint.conf:4: ${VARNEL_DUMP_UNSET} is not set and has no default: replaced by "
+           "nothing\n"},
+    {false, "lint.conf:4: Home \"/data\"\n"},
+    {true, "lint.conf:5: Include takes one name: the rest of the line, from 'ignored.conf' "
+           "on, is ignored\n"},
+    {false, "extra.conf:1: Extra \"yes\"\n"},
+    {true, "lint.conf:6: Include pattern 'conf.d/*.cfg' matches no file: nothing is "
+           "included\n"},
+    {true, "lint.conf:7: Include of a directory: 'conf.d' is not a file and nothing is read "
+           "from it; to read the files in it, write a pattern such as 'conf.d/*.conf'\n"},
+    {true, "conf.d/10-quotes.conf:1: Quote \" is never closed: the argument runs to the end "
+           "of the line, line ending included\n"},
+    {false, "conf.d/10-quotes.conf:1: Open \"never closed\\n\"\n"},
+    {true, "conf.d/10-quotes.conf:2: '#' right after a closing quote starts a comment: the "
+           "argument ends as '[!' and the rest of the line is ignored\n"},
+    {false, "conf.d/10-quotes.conf:2: Chars \"[!\"\n"},
+    {true, "conf.d/10-quotes.conf:3: '#' inside a word starts a comment: the argument ends "
+           "as 'red' and the rest of the line is ignored\n"},
+    {false, "conf.d/10-quotes.conf:3: Color \"red\"\n"},
+    {false, "conf.d/10-quotes.conf:4: Fine \"a # b\" \"c\"\n"},
+    {true, "conf.d/20-escapes.conf:1: Blanks after the backslash at the end of the line: the "
+           "line is not continued, the backslash escapes a blank\n"},
+    {false, "conf.d/20-escapes.conf:1: Servers \"alpha\" \" \"\n"},
+    {false, "conf.d/20-escapes.conf:2: beta\n"},
+    {true, "conf.d/20-escapes.conf:3: Backslash before '.' has no meaning: the backslash is "
+           "dropped\n"},
+    {true, "conf.d/20-escapes.conf:3: Backslash before '<' has no meaning: the backslash is "
+           "dropped\n"},
+    {true, "conf.d/20-escapes.conf:3: Backslash before '>' has no meaning: the backslash is "
+           "dropped\n"},
+    {true, "conf.d/20-escapes.conf:3: Backslash before 't' has no meaning: the backslash is "
+           "dropped (\\t is not a tab)\n"},
+    {false, "conf.d/20-escapes.conf:3: Pattern \"a.b\" \"<tag>\" \"t\"\n"},
+    {false, "conf.d/20-escapes.conf:4: Path \"C:\\\\\" \"say \\\"hi\\\"\" \"a b\"\n"},
+    {true, "conf.d/30-bytes.conf:1: NUL byte in the line: the rest of the line after it is "
+           "ignored\n"},
+    {false, "conf.d/30-bytes.conf:1: Name \"value\"\n"},
+    {false, "conf.d/30-bytes.conf:2: After \"x\"\n"},
+    {true, "conf.d/40-cr-only.conf:1: Carriage return inside the line: a CR alone does not "
+           "end a line (CR-only line endings make the file one line), so what follows it is part of "
+           "this line\n"},
+    {false, "conf.d/40-cr-only.conf:1: Listen \"8080\" \"Name\" \"test\"\n"},
+    {true, "conf.d/50-heredoc.conf:3: Indented marker 'EOF' does not end the here-document "
+           "begun at line 1: the marker must begin the line, so this line stays in the body\n"},
+    {false, "conf.d/50-heredoc.conf:4: Motd \"Welcome.\\n  EOF\"\n"},
+    {true, "conf.d/50-heredoc.conf:5: Here-document marker '\"END\"' is taken with its "
+           "quotes: only a line that begins with '\"END\"' ends the body\n"},
+    {false, "conf.d/50-heredoc.conf:7: Unterminated here-document!\n"},
+    {true, "conf.d/50-heredoc.conf:7: The here-document begun at line 5 with marker "
+           "'\"END\"' never ends: it took the rest of the file\n"},
+    {false, "conf.d/50-heredoc.conf:7: Banner \"text\\nEND\"\n"},
+    {true, "conf.d/60-marker-blank.conf:1: Here-document marker 'EOF ' ends in blanks: only "
+           "a line that begins with the marker and those blanks ends the body\n"},
+    {false, "conf.d/60-marker-blank.conf:3: Unterminated here-document!\n"},
+    {true, "conf.d/60-marker-blank.conf:3: The here-document begun at line 1 with marker "
+           "'EOF ' never ends: it took the rest of the file\n"},
+    {false, "conf.d/60-marker-blank.conf:3: Motd \"Welcome.\\nEOF\"\n"},
+    {false, "lint.conf:9: Last \"line\"\n"},
+};
+
+std::string lint_tree_text(bool with_notices)
+{
+    std::string text;
+    for (const auto &[is_notice, line] : lint_tree_output)
+        if (with_notices || !is_notice)
+            text += line;
+    return text;
+}
+
+TEST(DumpLint, FixtureTreeGivesEveryNoticeInItsPlace)
+{
+    Outcome outcome = run({.arguments = {"--lint", "--string", "Motd", "--string", "Banner",
+                                         "lint.conf"},
+                           .directory = fixtures + "/lint",
+                           .merge_streams = true});
+    EXPECT_EQ(outcome.out, lint_tree_text(true));
+    EXPECT_EQ(outcome.status, 1);
+}
+
+TEST(DumpLint, WithoutLintTheTreeGivesNoNotice)
+{
+    Outcome outcome = run({.arguments = {"--string", "Motd", "--string", "Banner", "lint.conf"},
+                           .directory = fixtures + "/lint",
+                           .merge_streams = true});
+    EXPECT_EQ(outcome.out, lint_tree_text(false));
+    EXPECT_EQ(outcome.status, 1);
+}
+
+// A file lint finds nothing in leaves the exit status 0.
+TEST(DumpLint, CleanFileExitsZero)
+{
+    Outcome outcome = run({.arguments = {"--lint", "--check", "flags.conf"}});
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+}
+
+// A notice alone makes the exit status 1.
+TEST(DumpLint, NoticeAloneExitsOne)
+{
+    TempDir dir;
+    dir.write("one.conf", "Color red#blue\n");
+    Outcome outcome = run({.arguments = {"--lint", "one.conf"}, .directory = dir.path()});
+    EXPECT_EQ(outcome.out, "one.conf:1: Color \"red\"\n");
+    EXPECT_EQ(outcome.err, "one.conf:1: '#' inside a word starts a comment: the argument ends as "
+                           "'red' and the rest of the line is ignored\n");
+    EXPECT_EQ(outcome.status, 1);
 }
 
 } // namespace
