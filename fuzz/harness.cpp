@@ -171,7 +171,7 @@ void require(bool holds, const char *what)
 unsigned long flags_of(uint8_t byte)
 {
     return byte & (VARNEL_IGNORE_CASE | VARNEL_NO_ENV_EXPANSION | VARNEL_NO_TRAILING_COMMENTS |
-                   VARNEL_SHARED_NAMES);
+                   VARNEL_SHARED_NAMES | VARNEL_LINT);
 }
 
 void install_hooks(varnel_parser *parser)
