@@ -49,7 +49,8 @@ extern "C" {
 enum {
     /* Bytes of one logical line: a line holds at most 4095 characters. */
     VARNEL_LINE_SIZE = 4096,
-    /* Characters of an option name that are kept and compared. */
+    /* Characters of an option name: a line whose name is longer is reported
+     * and not handled. */
     VARNEL_NAME_SIZE = 32,
     /* Bytes of one argument: an argument holds at most 4063 characters
      * before substitution, 4064 after. */
@@ -335,8 +336,10 @@ VARNEL_API unsigned long varnel_diagnostic_count(const varnel_parser *parser, in
 
 /* Reads the next logical line into buffer, which must hold VARNEL_LINE_SIZE
  * bytes (size is not consulted).  Lines ending in a backslash are joined with
- * the next; the line ending of the last physical line stays.  A physical line
- * of more than 4095 characters comes in pieces, one per call.  Returns 0 when
+ * the next; the line ending of the last physical line stays.  A UTF-8
+ * byte-order mark that begins the input is skipped (line 1 stays line 1).
+ * A physical line of more than 4095 characters comes in pieces, one per
+ * call (so does the line feed of one of exactly 4095).  Returns 0 when
  * a line is in buffer, 1 at the end of the input (also when it ends where a
  * continuation line was expected: then "[varnel] Parse error. Unexpected end
  * of file at line N in file F" is written to stderr). */
@@ -400,7 +403,10 @@ VARNEL_API void varnel_free_command(varnel_command *command);
 /* Handles one logical line (modifiable): finds the option, builds the
  * command, asks the context checker and calls the handler.  Returns the
  * handler's message or the checker's rejection, or NULL (success, an ignored
- * line, or an unknown option, which is reported). */
+ * line, or an unknown option, which is reported).  A line whose option name
+ * is longer than VARNEL_NAME_SIZE characters is not handled: "Option name
+ * too long (>32 characters): '<its first 32>'" is reported (severity
+ * VARNEL_SEV_ERROR, code VARNEL_E_SYNTAX) and NULL returned. */
 VARNEL_API const char *varnel_handle_command(varnel_parser *parser, char *line);
 
 /* The option that matches the name of the line handled last on this thread,
@@ -413,8 +419,9 @@ VARNEL_API const char *varnel_invoke_command(varnel_parser *parser, varnel_comma
 
 /* Parses the file to its end, reporting every message of a handler or the
  * checker (severity VARNEL_SEV_ERROR, code VARNEL_E_CALLBACK, verbatim).  A
- * physical line longer than 4095 characters is not handled: "Line too long
- * (>4095 characters)" is reported and the line skipped.  Returns 1 at the
+ * physical line with more than 4095 characters before its line feed is not
+ * handled: "Line too long (>4095 characters)" is reported and the line
+ * skipped.  Returns 1 at the
  * end of the input, 0 when the error handler answered one of these reports
  * nonzero (a later call goes on with the next line). */
 VARNEL_API int varnel_command_loop(varnel_parser *parser);
@@ -581,14 +588,15 @@ VARNEL_API int varnel_handle_wild_card(varnel_command *command, int wildcard,
                                        const char *rest);
 
 /* Lists dir (empty or ending in '/') and includes, or expands further, every
- * entry that fits prefix '*' rest; a file that fits is parsed with the first
- * application table only.  Returns 0 when the listing was worked through,
- * also when dir cannot be listed or nothing fits (nothing is reported then).
- * Returns -1 at the first failure, which ends the expansion (what was parsed
- * stays parsed): a fitting file that may not be read ("Cannot open ..." is
- * reported) or a deeper level that failed (reported with its pattern); a
- * pattern longer than 255 characters or no memory gives -1 unreported.
- * Diagnostics go to command->parser. */
+ * entry that fits prefix '*' rest, in byte order of the entry names
+ * (strcmp); a file that fits is parsed with the first application table
+ * only.  Returns 0 when the listing was worked through, also when dir cannot
+ * be listed or nothing fits (nothing is reported then).  Returns -1 at the
+ * first failure, which ends the expansion (what was parsed stays parsed): a
+ * fitting file that may not be read ("Cannot open ..." is reported) or a
+ * deeper level that failed (reported with its pattern); a pattern longer
+ * than 255 characters or no memory (for the listing too) gives -1
+ * unreported.  Diagnostics go to command->parser. */
 VARNEL_API int varnel_handle_star(varnel_command *command, const char *dir,
                                   const char *prefix, const char *rest);
 
