@@ -113,46 +113,6 @@ struct physical_read {
 #endif
 }
 
-// One physical read into buffer + position, bounded by the end of the
-// VARNEL_LINE_SIZE-byte buffer.  position leaves at least 3 bytes of room:
-// it is at most the index of a backslash followed by a line ending.
-[[gnu::always_inline]] inline physical_read read_physical(FILE *file, char *buffer,
-                                                          size_t position)
-{
-    const size_t room = VARNEL_LINE_SIZE - position;
-    if (size_t length = take_buffered_line(file, buffer + position, room))
-        return {read_outcome::line, length};
-    // Any nonzero byte will do: it tells a filled room from a shorter read
-    // even when the line holds NUL bytes, where strlen cannot.
-    buffer[last_byte] = '\1';
-    // A parser's stream is read by one thread at a time: the stream's lock
-    // is not taken for every line.
-    if (!fgets_unlocked(buffer + position, static_cast<int>(room), file))
-        return {read_outcome::nothing, 0};
-    bool filled = buffer[last_byte] == '\0' && buffer[last_byte - 1] != '\n';
-    if (filled)
-        return {read_outcome::cut, last_byte - position};
-    return {read_outcome::line, std::strlen(buffer + position)};
-}
-
-// True when at least one more byte can be read; the byte stays in the stream.
-bool input_goes_on(FILE *file)
-{
-    int next = std::getc(file);
-    if (next == EOF)
-        return false;
-    std::ungetc(next, file);
-    return true;
-}
-
-// Straight to stderr: this message does not pass through the error handler,
-// which therefore cannot suppress it.
-void report_missing_continuation(const varnel_parser *parser)
-{
-    std::fprintf(stderr, "[varnel] Parse error. Unexpected end of file at line %ld in file %s\n",
-                 parser->line_number, parser->file_name);
-}
-
 // The UTF-8 byte-order mark some editors put at the start of a file.
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
@@ -176,10 +136,56 @@ bool ends_in_backslash(const char (&tail)[3])
     return examine_line_end(line_end, sizeof line_end).kind != line_end_kind::plain;
 }
 
-void remember_cut(parser_state *state, const char *buffer)
+// One physical read into buffer + position, bounded by the end of the
+// VARNEL_LINE_SIZE-byte buffer.  position leaves at least 3 bytes of room:
+// it is at most the index of a backslash followed by a line ending.
+// lines_read counts the physical reads before this one: the first read of
+// the input drops a byte-order mark.  A fresh stream's buffer is empty, so
+// that read is always made here, and reads from the buffer test nothing.
+[[gnu::always_inline]] inline physical_read read_physical(FILE *file, char *buffer,
+                                                          size_t position, long lines_read)
+{
+    const size_t room = VARNEL_LINE_SIZE - position;
+    if (size_t length = take_buffered_line(file, buffer + position, room))
+        return {read_outcome::line, length};
+    // Any nonzero byte will do: it tells a filled room from a shorter read
+    // even when the line holds NUL bytes, where strlen cannot.
+    buffer[last_byte] = '\1';
+    // A parser's stream is read by one thread at a time: the stream's lock
+    // is not taken for every line.
+    if (!fgets_unlocked(buffer + position, static_cast<int>(room), file))
+        return {read_outcome::nothing, 0};
+    bool filled = buffer[last_byte] == '\0' && buffer[last_byte - 1] != '\n';
+    physical_read read = filled ? physical_read{read_outcome::cut, last_byte - position}
+                                : physical_read{read_outcome::line, std::strlen(buffer + position)};
+    if (lines_read == 0 && position == 0) [[unlikely]]
+        read.length = skip_byte_order_mark(buffer, read.length);
+    return read;
+}
+
+// True when at least one more byte can be read; the byte stays in the stream.
+bool input_goes_on(FILE *file)
+{
+    int next = std::getc(file);
+    if (next == EOF)
+        return false;
+    std::ungetc(next, file);
+    return true;
+}
+
+// Straight to stderr: this message does not pass through the error handler,
+// which therefore cannot suppress it.
+void report_missing_continuation(const varnel_parser *parser)
+{
+    std::fprintf(stderr, "[varnel] Parse error. Unexpected end of file at line %ld in file %s\n",
+                 parser->line_number, parser->file_name);
+}
+
+// length is that of the piece: the buffer filled, less a byte-order mark.
+void remember_cut(parser_state *state, const char *buffer, size_t length)
 {
     state->line_cut = true;
-    std::memcpy(state->cut_tail, buffer + last_byte - sizeof state->cut_tail,
+    std::memcpy(state->cut_tail, buffer + length - sizeof state->cut_tail,
                 sizeof state->cut_tail);
 }
 
@@ -226,7 +232,7 @@ bool drop_to_line_end(FILE *file, line_tail &tail)
         // Cleared first, so the only newline the piece can hold is the one
         // that ended the line, found even behind NUL bytes.
         std::memset(piece, 0, sizeof piece);
-        read_outcome outcome = read_physical(file, piece, 0).outcome;
+        read_outcome outcome = read_physical(file, piece, 0, -1).outcome;
         if (outcome == read_outcome::nothing)
             return false;
         if (outcome == read_outcome::cut) {
@@ -488,7 +494,7 @@ size_t varnel::next_line(varnel_parser *parser, char *buffer)
     size_t position = 0;
     bool continuing = false;
     for (;;) {
-        physical_read read = read_physical(parser->file, buffer, position);
+        physical_read read = read_physical(parser->file, buffer, position, parser->line_number);
         if (read.outcome == read_outcome::nothing) {
             if (continuing)
                 report_missing_continuation(parser);
@@ -496,16 +502,13 @@ size_t varnel::next_line(varnel_parser *parser, char *buffer)
             return no_line;
         }
         ++parser->line_number;
-        if (read.outcome == read_outcome::cut)
-            remember_cut(state, buffer);
-        // The first read of the input, and only it, may begin with a mark.
-        if (parser->line_number == 1 && position == 0) [[unlikely]]
-            read.length = skip_byte_order_mark(buffer, read.length);
         const size_t length = position + read.length;
         // A filled buffer is delivered as it is, never tested for
         // continuation: the rest of its physical line comes with the next call.
-        if (read.outcome == read_outcome::cut)
+        if (read.outcome == read_outcome::cut) {
+            remember_cut(state, buffer, length);
             return length;
+        }
         line_end end = examine_line_end(buffer, length);
         if (end.kind == line_end_kind::plain)
             return length;

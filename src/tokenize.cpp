@@ -268,12 +268,12 @@ struct collected_argument {
 // collected consumes at least one of the text, so when the text left is no
 // longer than the room the collection cannot fill it: the room is then not
 // tested at every character (room_checked false).
-// Lint notices are given on the rare paths alone: an escape, a glued '#',
-// a quote still open where the text ends.
-template <bool room_checked>
-[[gnu::always_inline]] inline collected_argument collect_argument(varnel_parser *parser,
-                                                                  char *text, bool comments,
-                                                                  char *out)
+// Under lint (VARNEL_LINT, an instance of its own, so that no other parse
+// pays for it) an escape, a glued '#' and a quote still open where the text
+// ends are reported on parser.
+template <bool room_checked, bool lint>
+[[gnu::always_inline]] inline collected_argument collect_argument(
+    [[maybe_unused]] varnel_parser *parser, char *text, bool comments, char *out)
 {
     // The quote state, as the bytes that interrupt a run in it.
     unsigned char state = stops_unquoted;
@@ -310,7 +310,7 @@ template <bool room_checked>
         if (c == '\0' || is_class(c, blank))
             break;
         if (c == '\\') {
-            if (parser->flags & VARNEL_LINT)
+            if constexpr (lint)
                 lint_escape(parser, at);
             // A backslash at the end of the text is kept as it is.
             append(at[1] != '\0' ? at[1] : c);
@@ -327,8 +327,9 @@ template <bool room_checked>
             ++at;
         } else { // '#', met outside quotes only
             if (comments) {
-                if (at != text && (parser->flags & VARNEL_LINT))
-                    lint_glued_comment(parser, at, text, out, static_cast<size_t>(to - out));
+                if constexpr (lint)
+                    if (at != text)
+                        lint_glued_comment(parser, at, text, out, static_cast<size_t>(to - out));
                 *at = '\0';
                 break;
             }
@@ -337,18 +338,19 @@ template <bool room_checked>
         }
     }
     // A quote still open where the text ends took all the rest of it.
-    if (state != stops_unquoted) [[unlikely]]
-        if (*at == '\0' && (parser->flags & VARNEL_LINT))
+    if constexpr (lint)
+        if (state != stops_unquoted && *at == '\0')
             lint_open_quote(parser, state == stops_in_double_quotes ? '"' : '\'');
     *to = '\0';
     return {at, static_cast<size_t>(to - out), has_reference};
 }
 
 // Reads the arguments of one text, one varnel_read_arg call at a time,
-// without their allocations.  What the parser's flags ask is learnt once;
+// without their allocations, with lint notices when lint is set.  What the parser's flags ask is learnt once;
 // the cursor is kept here and handed back by the caller, so that the
 // characters stored while collecting cannot make the compiler read it (or
 // the flags) again from memory.
+template <bool lint>
 class argument_reader {
 public:
     // start is where the first call begins.
@@ -373,8 +375,8 @@ public:
             return {};
         }
         collected_argument argument = short_text_ || fits_room(text)
-                                          ? collect_argument<false>(parser_, text, comments_, room)
-                                          : collect_argument<true>(parser_, text, comments_, room);
+                                          ? collect_argument<false, lint>(parser_, text, comments_, room)
+                                          : collect_argument<true, lint>(parser_, text, comments_, room);
         at = argument.rest;
         if (argument.length == 0)
             return {};
@@ -401,18 +403,13 @@ private:
     bool short_text_;
 };
 
-} // namespace
-
-argument_text varnel::read_argument_into(varnel_parser *parser, char **cursor,
-                                         const char *text_end, char *room)
+// read_arguments_into, with lint notices or without.
+template <bool lint>
+[[gnu::always_inline]] inline int read_arguments(varnel_parser *parser, char **cursor,
+                                                 const char *text_end, argument_area &area,
+                                                 char **slots, int most)
 {
-    return argument_reader(parser, text_end, *cursor).read(*cursor, room);
-}
-
-int varnel::read_arguments_into(varnel_parser *parser, char **cursor, const char *text_end,
-                                argument_area &area, char **slots, int most)
-{
-    argument_reader reader(parser, text_end, *cursor);
+    argument_reader<lint> reader(parser, text_end, *cursor);
     char *at = *cursor;
     char *next = area.next;
     char *const end = area.end;
@@ -427,6 +424,33 @@ int varnel::read_arguments_into(varnel_parser *parser, char **cursor, const char
     *cursor = at;
     area.next = next;
     return count;
+}
+
+// The linted instance out of line: inlined beside the other, it enlarged
+// the frame of every call (13 instructions a line, bench/run.sh).
+[[gnu::noinline]] int read_arguments_linted(varnel_parser *parser, char **cursor,
+                                            const char *text_end, argument_area &area,
+                                            char **slots, int most)
+{
+    return read_arguments<true>(parser, cursor, text_end, area, slots, most);
+}
+
+} // namespace
+
+argument_text varnel::read_argument_into(varnel_parser *parser, char **cursor,
+                                         const char *text_end, char *room)
+{
+    if (parser->flags & VARNEL_LINT)
+        return argument_reader<true>(parser, text_end, *cursor).read(*cursor, room);
+    return argument_reader<false>(parser, text_end, *cursor).read(*cursor, room);
+}
+
+int varnel::read_arguments_into(varnel_parser *parser, char **cursor, const char *text_end,
+                                argument_area &area, char **slots, int most)
+{
+    if (parser->flags & VARNEL_LINT) [[unlikely]]
+        return read_arguments_linted(parser, cursor, text_end, area, slots, most);
+    return read_arguments<false>(parser, cursor, text_end, area, slots, most);
 }
 
 char *varnel_read_arg(varnel_parser *parser, char **cursor)
