@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cctype>
 #include <ostream>
 #include <string>
@@ -290,6 +291,32 @@ TEST(LintOnce, LaterCandidatesOfALineRepeatNoNotice)
               (Texts{"1 '#' inside a word" + glued_hash + "'${VT_LINT_UNSET}a'" + comment_rest,
                      "1 ${VT_LINT_UNSET} is not set and has no default: replaced by nothing",
                      "2 '#' inside a word" + glued_hash + "'c'" + comment_rest}));
+}
+
+// An application's own calls of the tokenizer lint as the loops do.
+TEST(LintOnce, ReadArgAndSubstituteEnvOfTheApplication)
+{
+    EnvGuard unset("VT_LINT_UNSET", std::nullopt);
+    TempDir dir;
+    ParserPtr parser = open_parser(dir.write("main.conf", ""), nullptr, nullptr, VARNEL_LINT);
+    ASSERT_TRUE(parser);
+    DiagnosticLog log;
+    log.install(parser.get());
+    char text[] = "a\\.b \"open";
+    char *cursor = text;
+    TextPtr first(varnel_read_arg(parser.get(), &cursor));
+    TextPtr second(varnel_read_arg(parser.get(), &cursor));
+    EXPECT_EQ(text_or(first.get()), "a.b");
+    EXPECT_EQ(text_or(second.get()), "open");
+    TextPtr substituted(varnel_substitute_env(parser.get(), strdup("x${VT_LINT_UNSET}y")));
+    EXPECT_EQ(text_or(substituted.get()), "xy");
+    Texts messages;
+    for (const Diagnostic &d : log.entries)
+        messages.push_back(std::to_string(d.severity) + "/" + std::to_string(d.code) + " " +
+                           d.message);
+    EXPECT_EQ(messages,
+              (Texts{"5/6 Backslash before '.'" + dropped, "5/6 Quote \" " + open_quote,
+                     "5/6 ${VT_LINT_UNSET} is not set and has no default: replaced by nothing"}));
 }
 
 // The loop that stops at the first message lints as the loop that goes on.
