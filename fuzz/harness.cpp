@@ -88,9 +88,15 @@ int on_diagnostic(varnel_parser *parser, int severity, unsigned long code, const
     touch_parser(parser);
     touch(message);
     require(severity == VARNEL_SEV_EMERGENCY || severity == VARNEL_SEV_ERROR ||
-                severity == VARNEL_SEV_WARNING || severity == VARNEL_SEV_INFO,
+                severity == VARNEL_SEV_WARNING || severity == VARNEL_SEV_NOTICE ||
+                severity == VARNEL_SEV_INFO,
             "unknown severity");
-    require(code <= VARNEL_E_FILE_ACCESS, "unknown error code");
+    require(code <= VARNEL_E_SUSPICIOUS, "unknown error code");
+    // A notice comes under VARNEL_LINT only, and always with its own code.
+    require((severity == VARNEL_SEV_NOTICE) == (code == VARNEL_E_SUSPICIOUS),
+            "a notice without its code, or its code without a notice");
+    require(severity != VARNEL_SEV_NOTICE || (parser->flags & VARNEL_LINT),
+            "a notice without VARNEL_LINT");
     ++diagnostics_seen;
     return stop_period != 0 && diagnostics_seen % stop_period == 0;
 }
