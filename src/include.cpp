@@ -380,21 +380,61 @@ struct directory_closer {
     void operator()(DIR *listing) const { closedir(listing); }
 };
 
+// Malloc'd copies of strings in a growing array, released with it.
+class string_list {
+public:
+    string_list() = default;
+    ~string_list()
+    {
+        for (size_t i = 0; i < count_; ++i)
+            std::free(texts_[i]);
+        std::free(texts_);
+    }
+    string_list(const string_list &) = delete;
+    string_list &operator=(const string_list &) = delete;
+
+    // Puts a copy of text at index (at most size()); false when memory runs
+    // out, and the list is then unchanged.
+    bool insert(size_t index, const char *text)
+    {
+        if (count_ == capacity_ && !grow())
+            return false;
+        char *copy = strdup(text);
+        if (!copy)
+            return false;
+        std::memmove(texts_ + index + 1, texts_ + index, (count_ - index) * sizeof(char *));
+        texts_[index] = copy;
+        ++count_;
+        return true;
+    }
+
+    size_t size() const { return count_; }
+    const char *operator[](size_t index) const { return texts_[index]; }
+    char **begin() { return texts_; }
+    char **end() { return texts_ + count_; }
+
+private:
+    bool grow()
+    {
+        const size_t capacity = capacity_ ? capacity_ * 2 : 8;
+        void *grown = std::realloc(texts_, capacity * sizeof(char *));
+        if (!grown)
+            return false;
+        texts_ = static_cast<char **>(grown);
+        capacity_ = capacity;
+        return true;
+    }
+
+    char **texts_ = nullptr;
+    size_t count_ = 0;
+    size_t capacity_ = 0;
+};
+
 // The entry names of a directory in byte order (strcmp): the order a
 // listing delivers depends on the file system, and which of two included
 // files comes first must not.
 class sorted_listing {
 public:
-    sorted_listing() = default;
-    ~sorted_listing()
-    {
-        for (size_t i = 0; i < count_; ++i)
-            std::free(names_[i]);
-        std::free(names_);
-    }
-    sorted_listing(const sorted_listing &) = delete;
-    sorted_listing &operator=(const sorted_listing &) = delete;
-
     enum class outcome { listed, cannot_list, no_memory };
 
     outcome read(const char *dir)
@@ -403,37 +443,18 @@ public:
         if (!listing)
             return outcome::cannot_list;
         while (const dirent *entry = readdir(listing.get()))
-            if (!add(entry->d_name))
+            if (!names_.insert(names_.size(), entry->d_name))
                 return outcome::no_memory;
-        std::sort(names_, names_ + count_,
+        std::sort(names_.begin(), names_.end(),
                   [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
         return outcome::listed;
     }
 
-    const char *const *begin() const { return names_; }
-    const char *const *end() const { return names_ + count_; }
+    char **begin() { return names_.begin(); }
+    char **end() { return names_.end(); }
 
 private:
-    bool add(const char *name)
-    {
-        if (count_ == capacity_) {
-            const size_t capacity = capacity_ ? capacity_ * 2 : 16;
-            void *grown = std::realloc(names_, capacity * sizeof(char *));
-            if (!grown)
-                return false;
-            names_ = static_cast<char **>(grown);
-            capacity_ = capacity;
-        }
-        char *copy = strdup(name);
-        if (!copy)
-            return false;
-        names_[count_++] = copy;
-        return true;
-    }
-
-    char **names_ = nullptr;
-    size_t count_ = 0;
-    size_t capacity_ = 0;
+    string_list names_;
 };
 
 // The levels one expansion has worked through, each named by the directory
@@ -446,23 +467,13 @@ private:
 // many names ("r1/../", "r2/../" under "r?/../r?/../...").
 class pattern_set {
 public:
-    pattern_set() = default;
-    ~pattern_set()
-    {
-        for (size_t i = 0; i < count_; ++i)
-            std::free(patterns_[i]);
-        std::free(patterns_);
-    }
-    pattern_set(const pattern_set &) = delete;
-    pattern_set &operator=(const pattern_set &) = delete;
-
     enum class outcome { added, known, no_memory };
 
     // Kept sorted, so a lookup is a binary search.
     outcome add(const char *pattern)
     {
         size_t low = 0;
-        size_t high = count_;
+        size_t high = patterns_.size();
         while (low < high) {
             const size_t middle = low + (high - low) / 2;
             const int order = std::strcmp(patterns_[middle], pattern);
@@ -473,32 +484,11 @@ public:
             else
                 high = middle;
         }
-        if (count_ == capacity_ && !grow())
-            return outcome::no_memory;
-        char *copy = strdup(pattern);
-        if (!copy)
-            return outcome::no_memory;
-        std::memmove(patterns_ + low + 1, patterns_ + low, (count_ - low) * sizeof(char *));
-        patterns_[low] = copy;
-        ++count_;
-        return outcome::added;
+        return patterns_.insert(low, pattern) ? outcome::added : outcome::no_memory;
     }
 
 private:
-    bool grow()
-    {
-        const size_t capacity = capacity_ ? capacity_ * 2 : 8;
-        void *grown = std::realloc(patterns_, capacity * sizeof(char *));
-        if (!grown)
-            return false;
-        patterns_ = static_cast<char **>(grown);
-        capacity_ = capacity;
-        return true;
-    }
-
-    char **patterns_ = nullptr;
-    size_t count_ = 0;
-    size_t capacity_ = 0;
+    string_list patterns_;
 };
 
 std::string_view skip_wildcards(std::string_view text)
