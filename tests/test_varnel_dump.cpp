@@ -314,6 +314,18 @@ const DumpCase dump_cases[] = {
      {"--check", "--options-file", "known.options", "--options", "Brvao", "--options", "Charlie",
       "known.conf"},
      {}, "", "", 0},
+    // Notices alone make the exit status 1; a file lint finds nothing in
+    // leaves it 0.
+    {"LintNoticesAloneExitOne", {"--lint", "--check", "lint/conf.d/10-quotes.conf"}, {}, "",
+     "lint/conf.d/10-quotes.conf:1: Quote \" is never closed: the argument runs to the end of "
+     "the line, line ending included\n"
+     "lint/conf.d/10-quotes.conf:2: '#' right after a closing quote starts a comment: the "
+     "argument ends as '[!' and the rest of the line is ignored\n"
+     "lint/conf.d/10-quotes.conf:3: '#' inside a word starts a comment: the argument ends as "
+     "'red' and the rest of the line is ignored\n",
+     1},
+    {"LintCleanFileExitsZero", {"--lint", "--check", "flags.conf"}, {}, "", "", 0},
+
     {"MissingFile", {"no-such.conf"}, {}, "", "Error opening configuration file 'no-such.conf'\n", 2},
     {"DirectoryCannotBeRead", {"conf.d"}, {}, "", "varnel-dump: cannot read 'conf.d'\n", 2},
 };
@@ -583,26 +595,6 @@ TEST(DumpLint, WithoutLintTheTreeGivesNoNotice)
                            .directory = fixtures + "/lint",
                            .merge_streams = true});
     EXPECT_EQ(outcome.out, lint_tree_text(false));
-    EXPECT_EQ(outcome.status, 1);
-}
-
-// A file lint finds nothing in leaves the exit status 0.
-TEST(DumpLint, CleanFileExitsZero)
-{
-    Outcome outcome = run({.arguments = {"--lint", "--check", "flags.conf"}});
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.status, 0);
-}
-
-// A notice alone makes the exit status 1.
-TEST(DumpLint, NoticeAloneExitsOne)
-{
-    TempDir dir;
-    dir.write("one.conf", "Color red#blue\n");
-    Outcome outcome = run({.arguments = {"--lint", "one.conf"}, .directory = dir.path()});
-    EXPECT_EQ(outcome.out, "one.conf:1: Color \"red\"\n");
-    EXPECT_EQ(outcome.err, "one.conf:1: '#' inside a word starts a comment: the argument ends as "
-                           "'red' and the rest of the line is ignored\n");
     EXPECT_EQ(outcome.status, 1);
 }
 
