@@ -53,12 +53,14 @@ static_assert(VARNEL_TYPE_TOGGLE == 0 && VARNEL_TYPE_LONG == 1 && VARNEL_TYPE_ST
               VARNEL_TYPE_LIST == 3 && VARNEL_TYPE_ANY_NAME == 4 && VARNEL_TYPE_RAW == 5 &&
               VARNEL_TYPE_OTHER == 6 && VARNEL_TYPE_DOUBLE == 7);
 static_assert(VARNEL_IGNORE_CASE == 0x1 && VARNEL_NO_ENV_EXPANSION == 0x2 &&
-              VARNEL_NO_TRAILING_COMMENTS == 0x4 && VARNEL_SHARED_NAMES == 0x8);
+              VARNEL_NO_TRAILING_COMMENTS == 0x4 && VARNEL_SHARED_NAMES == 0x8 &&
+              VARNEL_LINT == 0x10);
 static_assert(VARNEL_HOOK_ERRORS == 1 && VARNEL_HOOK_CONTEXT == 2);
 static_assert(VARNEL_SEV_EMERGENCY == 0 && VARNEL_SEV_ERROR == 3 && VARNEL_SEV_WARNING == 4 &&
-              VARNEL_SEV_INFO == 6);
+              VARNEL_SEV_NOTICE == 5 && VARNEL_SEV_INFO == 6);
 static_assert(VARNEL_E_CALLBACK == 0 && VARNEL_E_SYNTAX == 1 && VARNEL_E_UNKNOWN_OPTION == 2 &&
-              VARNEL_E_MISSING_ARGUMENT == 3 && VARNEL_E_INCLUDE == 4 && VARNEL_E_FILE_ACCESS == 5);
+              VARNEL_E_MISSING_ARGUMENT == 3 && VARNEL_E_INCLUDE == 4 && VARNEL_E_FILE_ACCESS == 5 &&
+              VARNEL_E_SUSPICIOUS == 6);
 
 const varnel_option empty_table[] = {VARNEL_LAST_OPTION};
 
