@@ -36,16 +36,6 @@ foreach(kind LIBDIR INCLUDEDIR)
     set(VARNEL_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
   endif()
 endforeach()
-set(VARNEL_PC_LIBS_PRIVATE "")
-if(NOT BUILD_SHARED_LIBS)
-  # What the C++ compiler links beyond what the C compiler does (the C++
-  # runtime library) must follow a static library into a C program.
-  set(runtime ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
-  list(REMOVE_ITEM runtime ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
-  list(REMOVE_DUPLICATES runtime)
-  list(TRANSFORM runtime PREPEND -l)
-  list(JOIN runtime " " VARNEL_PC_LIBS_PRIVATE)
-endif()
 configure_file(cmake/varnel.pc.in ${PROJECT_BINARY_DIR}/varnel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/varnel.pc DESTINATION ${VARNEL_PC_DIR})
 

@@ -13,14 +13,7 @@
 
 using namespace varnel;
 
-namespace {
-
-// Slots of a new table array: ten tables and the null slot after them.
-constexpr int initial_table_slots = 11;
-
-// The directory part of path (get_path's result) into the zero-filled
-// VARNEL_PATH_SIZE bytes at directory; false when path holds no '/'.
-bool directory_part(const char *path, char *directory)
+bool varnel::directory_part(const char *path, char *directory)
 {
     const char *last_slash = std::strrchr(path, '/');
     if (!last_slash)
@@ -36,13 +29,21 @@ bool directory_part(const char *path, char *directory)
     return true;
 }
 
-// The current directory (get_cwd's result) into the VARNEL_PATH_SIZE bytes at
-// current: empty when it is unknown or longer.
-void current_directory(char *current)
+void varnel::current_directory(char *current)
 {
     if (!getcwd(current, VARNEL_PATH_SIZE))
         std::memset(current, 0, VARNEL_PATH_SIZE);
 }
+
+char *varnel::new_path_buffer()
+{
+    return static_cast<char *>(std::calloc(1, VARNEL_PATH_SIZE));
+}
+
+namespace {
+
+// Slots of a new table array: ten tables and the null slot after them.
+constexpr int initial_table_slots = 11;
 
 // The include path of a new parser: $VN_INCLUDEPATH when set (even empty),
 // else the directory of path, made absolute against the current directory.
@@ -87,11 +88,6 @@ void count_diagnostic(varnel_parser *parser, int severity)
     const size_t slot = severity_slot(severity);
     for (parser_state *state = state_of(parser); state; state = state->including)
         ++state->diagnostic_counts[slot];
-}
-
-char *new_path_buffer()
-{
-    return static_cast<char *>(std::calloc(1, VARNEL_PATH_SIZE));
 }
 
 // A zeroed parser record holding the context, the flags and the name
@@ -198,24 +194,6 @@ void varnel_callback(varnel_parser *parser, int kind, varnel_hook function)
         parser->error_handler = reinterpret_cast<varnel_error_handler>(function);
     else if (kind == VARNEL_HOOK_CONTEXT)
         parser->context_checker = reinterpret_cast<varnel_context_checker>(function);
-}
-
-char *get_path(const char *path)
-{
-    if (!std::strchr(path, '/'))
-        return nullptr;
-    char *directory = new_path_buffer();
-    if (directory)
-        directory_part(path, directory);
-    return directory;
-}
-
-char *get_cwd(void)
-{
-    char *current = new_path_buffer();
-    if (current)
-        current_directory(current);
-    return current;
 }
 
 int varnel_warning(varnel_parser *parser, int severity, unsigned long code,

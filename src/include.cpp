@@ -283,7 +283,7 @@ int varnel_find_wild_card(const char *path, char *wildcard, char **dir, char **p
         wildcard_index > static_cast<size_t>(INT_MAX))
         return -1;
 
-    const size_t dir_length = directory_part_length(pattern.substr(0, wildcard_index));
+    const size_t dir_length = directory_part_length(leading(pattern, wildcard_index));
     const size_t prefix_length = wildcard_index - dir_length;
     // Both pieces are allocated before either is tested: when one of them
     // fails, the other stays in its output for the caller to release.
@@ -325,7 +325,7 @@ namespace {
 // prefix and is not one of the directory's links to itself or its parent.
 bool qualifies(std::string_view name, std::string_view prefix)
 {
-    return name.starts_with(prefix) && name != "." && name != "..";
+    return begins_with(name, prefix) && name != "." && name != "..";
 }
 
 } // namespace
@@ -494,7 +494,7 @@ private:
 std::string_view skip_wildcards(std::string_view text)
 {
     const size_t first_other = text.find_first_not_of(wildcard_characters);
-    return text.substr(first_other == std::string_view::npos ? text.size() : first_other);
+    return trailing_from(text, first_other);
 }
 
 int expand_pattern(varnel_command *command, int wildcard, const char *dir, const char *prefix,
@@ -513,7 +513,7 @@ public:
         // an entry must hold after the prefix, up to the next wildcard.
         if (star_) {
             rest_ = skip_wildcards(rest_);
-            literal_ = rest_.substr(0, rest_.find_first_of(wildcard_characters));
+            literal_ = leading(rest_, rest_.find_first_of(wildcard_characters));
         }
     }
 
@@ -577,10 +577,10 @@ private:
             const size_t found = entry.find(literal_, prefix_.size());
             if (found == std::string_view::npos)
                 return 0;
-            piece = entry.substr(0, found + literal_.size());
+            piece = leading(entry, found + literal_.size());
             remainder.remove_prefix(literal_.size());
         } else {
-            piece = entry.substr(0, prefix_.size() + 1);
+            piece = leading(entry, prefix_.size() + 1);
         }
         char pattern[VARNEL_PATH_SIZE];
         if (dir_.size() + piece.size() + remainder.size() > max_pattern_length)

@@ -4,9 +4,11 @@
 
 #include "varnel.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include <sys/types.h>
 
@@ -114,6 +116,23 @@ inline void copy_truncated(char *dest, size_t size, const char *src)
     dest[length] = '\0';
 }
 
+// Pieces of a string_view without its substr, which throws out_of_range and
+// so would tie the library to the C++ runtime: a position past the end is
+// taken as the end.
+constexpr std::string_view leading(std::string_view text, size_t count)
+{
+    return {text.data(), std::min(count, text.size())};
+}
+constexpr std::string_view trailing_from(std::string_view text, size_t position)
+{
+    position = std::min(position, text.size());
+    return {text.data() + position, text.size() - position};
+}
+constexpr bool begins_with(std::string_view text, std::string_view prefix)
+{
+    return leading(text, prefix.size()) == prefix;
+}
+
 // Owner of a malloc'd block, released with free.
 struct free_deleter {
     void operator()(void *block) const { std::free(block); }
@@ -124,6 +143,20 @@ using malloc_ptr = std::unique_ptr<T, free_deleter>;
 // The option name of the line being handled on this thread, as written in
 // the line and cut to VARNEL_NAME_SIZE characters (dispatch.cpp).
 extern thread_local char current_option_name[VARNEL_NAME_SIZE + 1];
+
+// The pieces of get_path and get_cwd.  Those two public names carry no
+// prefix, so a program may define its own: the library calls only these, and
+// each public one sits in an archive member of its own (get_path.cpp,
+// get_cwd.cpp), which a static link then leaves out.
+//
+// The directory part of path into the zero-filled VARNEL_PATH_SIZE bytes at
+// directory; false when path holds no '/'.
+bool directory_part(const char *path, char *directory);
+// The current directory into the VARNEL_PATH_SIZE bytes at current: empty
+// when it is unknown or longer.
+void current_directory(char *current);
+// A new zero-filled buffer of VARNEL_PATH_SIZE bytes, or null.
+char *new_path_buffer();
 
 // The library's own option table: Include and IncludePath, then the
 // terminator.  It is option_tables[0] of every parser.
