@@ -1,8 +1,10 @@
 # Installs libvarnel into a fresh prefix and uses it the ways an application
 # does: checks the installed files (and, for the shared library, its SONAME
 # links and that it exports exactly the operations of varnel.h under one
-# version node), then builds and runs two consumers against the prefix: a
-# C++ one through find_package(varnel CONFIG), a C one through pkg-config.
+# version node), then builds and runs consumers against the prefix: a C++
+# one through find_package(varnel CONFIG), and C ones built with the C
+# compiler alone through find_package, through pkg-config (--static for the
+# static library) and by naming the library file on the command line.
 #
 # -D TYPE=shared or static: the kind of library BUILD_DIR holds
 # -D BUILD_DIR=DIR    installs that build tree; without it SOURCE_DIR is
@@ -148,6 +150,23 @@ run(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/find_package)
 run(COMMAND ${WORK_DIR}/find_package/consumer consumer.conf OUTPUT output)
 expect_equal("find_package consumer" "${output}" "${expected_output}")
 
+# find_package, from a project that knows C alone.
+run(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/find_package_c
+            -B ${WORK_DIR}/find_package_c ${compilers}
+            -DCMAKE_PREFIX_PATH=${prefix} -DEXPECTED_VERSION=${VERSION})
+run(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/find_package_c)
+run(COMMAND ${WORK_DIR}/find_package_c/consumer consumer.conf OUTPUT output)
+expect_equal("find_package C consumer" "${output}" "${expected_output}")
+
+# The C compiler alone with the given flags, then the program's output.
+function(expect_c_consumer name)
+  separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS} ${LINKER_FLAGS}")
+  run(COMMAND ${C_COMPILER} ${c_flags} -std=c99 -Wall -Wextra -Werror -pedantic ${ARGN}
+              -o ${WORK_DIR}/${name})
+  run(COMMAND ${WORK_DIR}/${name} consumer.conf OUTPUT output)
+  expect_equal("${name}" "${output}" "${expected_output}")
+endfunction()
+
 # pkg-config, from C.
 set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
 run(COMMAND ${PKG_CONFIG} --modversion varnel OUTPUT modversion)
@@ -159,12 +178,16 @@ run(COMMAND ${PKG_CONFIG} --cflags varnel OUTPUT cflags)
 run(COMMAND ${PKG_CONFIG} ${static} --libs varnel OUTPUT libs)
 separate_arguments(cflags UNIX_COMMAND "${cflags}")
 separate_arguments(libs UNIX_COMMAND "${libs}")
-separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS} ${LINKER_FLAGS}")
-run(COMMAND ${C_COMPILER} ${c_flags} -std=c99 -Wall -Wextra -Werror -pedantic ${cflags}
-            ${SOURCE_DIR}/tests/install/pkg_config_consumer.c ${libs}
-            -o ${WORK_DIR}/pkg_config_consumer)
-run(COMMAND ${WORK_DIR}/pkg_config_consumer consumer.conf OUTPUT output)
-expect_equal("pkg-config consumer" "${output}" "${expected_output}")
+expect_c_consumer(pkg_config_consumer ${cflags} ${SOURCE_DIR}/tests/install/consumer.c ${libs})
+
+# A bare cc main.c libvarnel.a (or libvarnel.so): nothing else to link.
+if(shared)
+  set(library_file ${libdir}/libvarnel.so)
+else()
+  set(library_file ${libdir}/libvarnel.a)
+endif()
+expect_c_consumer(bare_consumer -I${prefix}/include ${SOURCE_DIR}/tests/install/consumer.c
+                  ${library_file})
 
 # The installed tool runs from the prefix without help: its RPATH is relative.
 if(DUMP_TOOL)

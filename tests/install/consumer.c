@@ -1,6 +1,6 @@
 /* Reads the configuration file named by its argument through the installed
- * C header, built with the flags pkg-config gives, and prints what it
- * received. */
+ * C header and prints what it received.  Built with a C compiler alone,
+ * through find_package, through pkg-config and by naming the library file. */
 #include <varnel.h>
 
 #include <stdio.h>
