@@ -5,7 +5,11 @@
 // run goes through that command, whose silence the comparisons then check.
 #include "test_support.hpp"
 
+#include <dirent.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -39,6 +43,9 @@ struct Invocation {
     bool merge_streams = false;
     // Standard output goes here instead of a file of the run.
     std::optional<std::string> output_path{};
+    // Standard input reads this text (from a file of the run); otherwise it
+    // is /dev/null.
+    std::string input{};
 };
 
 struct Outcome {
@@ -105,6 +112,7 @@ Outcome run(const Invocation &invocation)
     TempDir outputs;
     std::string out_path = invocation.output_path.value_or(outputs.path("stdout"));
     std::string err_path = outputs.path("stderr");
+    std::string in_path = outputs.write("stdin", invocation.input);
     std::vector<std::string> arguments = command_words();
     arguments.insert(arguments.end(), invocation.arguments.begin(), invocation.arguments.end());
     std::vector<std::string> environment = environment_for(invocation.environment);
@@ -116,8 +124,10 @@ Outcome run(const Invocation &invocation)
         constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC;
         int out = ::open(out_path.c_str(), flags, 0644);
         int err = invocation.merge_streams ? out : ::open(err_path.c_str(), flags, 0644);
-        if (out < 0 || err < 0 || ::chdir(invocation.directory.c_str()) != 0 ||
-            ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+        int in = ::open(in_path.c_str(), O_RDONLY);
+        if (out < 0 || err < 0 || in < 0 || ::chdir(invocation.directory.c_str()) != 0 ||
+            ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
+            ::dup2(in, STDIN_FILENO) < 0)
             ::_exit(126);
         ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);
@@ -223,9 +233,7 @@ const std::string flags_tokenized_body = "flags.conf:5: Motd \"<<END\"\n"
 
 const std::string diagnostics_err_of_any_table =
     "diagnostics.conf:2: Unbalanced '{'\n"
-    "diagnostics.conf:3: Cannot open missing.conf for inclusion.\n"
-    "IncludePath is ''\n"
-    "\n";
+    "diagnostics.conf:3: Cannot open missing.conf for inclusion.\\nIncludePath is ''\n";
 
 const std::string diagnostics_err_of_string_options =
     diagnostics_err_of_any_table + "diagnostics.conf:4: Missing argument to option 'Motd'\n"
@@ -239,6 +247,8 @@ const DumpCase dump_cases[] = {
     {"FlagsNone", {"flags.conf"}, {},
      flags_head + flags_greeting + flags_include + flags_tokenized_body, "", 0},
     {"StringCollectsHereDocument", {"--string", "Motd", "flags.conf"}, {},
+     flags_head + flags_greeting + flags_include + "flags.conf:7: Motd \"body\"\n", "", 0},
+    {"StringValueAfterEqualsSign", {"--string=Motd", "flags.conf"}, {},
      flags_head + flags_greeting + flags_include + "flags.conf:7: Motd \"body\"\n", "", 0},
     {"StringOptionsRepeat", {"--string", "Other", "--string", "Motd", "flags.conf"}, {},
      flags_head + flags_greeting + flags_include + "flags.conf:7: Motd \"body\"\n", "", 0},
@@ -261,9 +271,8 @@ const DumpCase dump_cases[] = {
     {"IncludePathResolvesNames", {"includepath.conf"}, {}, flags_included, "", 0},
     {"VnIncludePathOverridesIncludePath", {"includepath.conf"}, {{"VN_INCLUDEPATH", "conf.d/sub"}},
      "",
-     "includepath.conf:3: Cannot open conf.d/sub/10-extra.conf for inclusion.\n"
-     "IncludePath is 'conf.d/sub'\n"
-     "\n",
+     "includepath.conf:3: Cannot open conf.d/sub/10-extra.conf for inclusion.\\n"
+     "IncludePath is 'conf.d/sub'\n",
      1},
 
     {"BytesPlainAsTheyAre", {"bytes.conf"}, {},
@@ -294,8 +303,11 @@ const DumpCase dump_cases[] = {
     {"CheckPrintsOnlyDiagnostics",
      {"--check", "--string", "Motd", "--string", "Banner", "diagnostics.conf"}, {}, "",
      diagnostics_err_of_string_options, 1},
-    {"JsonDiagnosticsUnchanged", {"--json", "--check", "diagnostics.conf"}, {}, "",
-     diagnostics_err_of_any_table, 1},
+    {"JsonDiagnostics", {"--json", "--check", "diagnostics.conf"}, {}, "",
+     R"({"file":"diagnostics.conf","line":2,"severity":4,"code":1,"message":"Unbalanced '{'"})" "\n"
+     R"({"file":"diagnostics.conf","line":3,"severity":4,"code":4,)"
+     R"("message":"Cannot open missing.conf for inclusion.\nIncludePath is ''\n"})" "\n",
+     1},
 
     {"EndInsideContinuedLine", {"continued.conf"}, {}, "continued.conf:1: First \"line\"\n",
      "[varnel] Parse error. Unexpected end of file at line 2 in file continued.conf\n", 1},
@@ -326,6 +338,15 @@ const DumpCase dump_cases[] = {
      1},
     {"LintCleanFileExitsZero", {"--lint", "--check", "flags.conf"}, {}, "", "", 0},
 
+    {"JsonDirectMessageOfLibrary", {"--json", "continued.conf"}, {},
+     R"({"file":"continued.conf","line":1,"name":"First","args":["line"]})" "\n",
+     R"({"file":null,"line":null,"severity":3,"code":null,)"
+     R"("message":"[varnel] Parse error. Unexpected end of file at line 2 in file continued.conf"})" "\n",
+     1},
+    {"JsonMissingFile", {"--json", "no-such.conf"}, {}, "",
+     R"({"file":null,"line":null,"severity":3,"code":null,)"
+     R"("message":"Error opening configuration file 'no-such.conf'"})" "\n",
+     2},
     {"MissingFile", {"no-such.conf"}, {}, "", "Error opening configuration file 'no-such.conf'\n", 2},
     {"DirectoryCannotBeRead", {"conf.d"}, {}, "", "varnel-dump: cannot read 'conf.d'\n", 2},
 };
@@ -372,6 +393,11 @@ const ArgumentCase argument_cases[] = {
      "cannot read 'no-such.options': No such file or directory"},
     {"OptionsFileWithBlankInName", {"--options-file", "bad.options", "main.conf"},
      "bad.options:2: not an option name: 'Two words'"},
+    {"ValueGivenToFlag", {"--json=yes", "main.conf"}, "option '--json' takes no value"},
+    {"UnknownOptionWithValue", {"--frobnicate=1", "main.conf"}, "unknown option '--frobnicate'"},
+    {"StringWithEqualsSignAndNoName", {"--string=", "main.conf"}, "not an option name: ''"},
+    {"ShortOptionsNotCombined", {"-hh", "main.conf"}, "unknown option '-hh'"},
+    {"StandardInputAndFile", {"-", "main.conf"}, "only one FILE can be read"},
 };
 
 class ArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
@@ -382,9 +408,7 @@ TEST_P(ArgumentTest, UsageOnStderrAndStatusTwo)
     Outcome outcome = run({.arguments = row.arguments});
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "varnel-dump: " + row.problem +
-                               "\n"
-                               "Usage: varnel-dump [OPTION]... FILE\n"
-                               "Try 'varnel-dump --help' for more information.\n");
+                               "; usage: varnel-dump [OPTION]... FILE (see --help)\n");
     EXPECT_EQ(outcome.status, 2);
 }
 
@@ -406,6 +430,14 @@ TEST(DumpProgram, HelpNamesEveryOptionAndReadsNothing)
         EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
 }
 
+TEST(DumpProgram, ShortHelpIsHelp)
+{
+    Outcome outcome = run({.arguments = {"-h"}});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, run({.arguments = {"--help"}}).out);
+}
+
 TEST(DumpProgram, VersionIsTheProjectVersion)
 {
     Outcome outcome = run({.arguments = {"--version"}});
@@ -421,9 +453,8 @@ TEST(DumpProgram, DiagnosticsKeepTheirPlaceAmongTheCommands)
          .merge_streams = true});
     EXPECT_EQ(outcome.out, "diagnostics.conf:2: Unbalanced '{'\n"
                            "diagnostics.conf:2: Path \"x\"\n"
-                           "diagnostics.conf:3: Cannot open missing.conf for inclusion.\n"
+                           "diagnostics.conf:3: Cannot open missing.conf for inclusion.\\n"
                            "IncludePath is ''\n"
-                           "\n"
                            "diagnostics.conf:4: Missing argument to option 'Motd'\n"
                            "diagnostics.conf:4: Motd\n"
                            "diagnostics.conf:5: Quiet \"after\" \"the\" \"diagnostics\"\n"
@@ -452,7 +483,7 @@ TEST(DumpProgram, ManyDiagnosticsBetweenTwoCommandsAllArrive)
     for (int line = 2; line < 2 + include_lines; ++line) {
         text += "Include missing.conf\n";
         expected_err += "many.conf:" + std::to_string(line) +
-                        ": Cannot open missing.conf for inclusion.\nIncludePath is ''\n\n";
+                        ": Cannot open missing.conf for inclusion.\\nIncludePath is ''\n";
     }
     text += "Last line\n";
     TempDir dir;
@@ -596,6 +627,110 @@ TEST(DumpLint, WithoutLintTheTreeGivesNoNotice)
                            .merge_streams = true});
     EXPECT_EQ(outcome.out, lint_tree_text(false));
     EXPECT_EQ(outcome.status, 1);
+}
+
+// "-" reads standard input: its name holds no '/', so relative Include
+// names resolve against the current directory (with /dev/stdin they would
+// resolve under /dev/).
+TEST(DumpProgram, StandardInputIncludesRelativeToCurrentDirectory)
+{
+    TempDir dir;
+    dir.write("conf.d/a.conf", "Inner x\n");
+    Outcome outcome = run({.arguments = {"-"},
+                           .directory = dir.path(),
+                           .input = "Before 1\nInclude conf.d/*.conf\nAfter 2\n"});
+    EXPECT_EQ(outcome.out, "-:1: Before \"1\"\n"
+                           "conf.d/a.conf:1: Inner \"x\"\n"
+                           "-:3: After \"2\"\n");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+}
+
+TEST(DumpProgram, StandardInputAfterDoubleDash)
+{
+    Outcome outcome = run({.arguments = {"--json", "--", "-"}, .input = "Port 80\n"});
+    EXPECT_EQ(outcome.out, R"({"file":"-","line":1,"name":"Port","args":["80"]})" "\n");
+    EXPECT_EQ(outcome.status, 0);
+}
+
+// The flag makes '#' ordinary inside and after an argument; a '#' where the
+// arguments begin still starts a comment, as for every application.
+TEST(DumpProgram, NoTrailingCommentsLeavesCommentRightAfterName)
+{
+    TempDir dir;
+    dir.write("c.conf", "Color #fff #000\nColor x #fff\nColor \"#fff\" #000\n");
+    Outcome outcome = run({.arguments = {"--no-trailing-comments", "c.conf"},
+                           .directory = dir.path()});
+    EXPECT_EQ(outcome.out, "c.conf:1: Color\n"
+                           "c.conf:2: Color \"x\" \"#fff\"\n"
+                           "c.conf:3: Color \"#fff\" \"#000\"\n");
+    EXPECT_EQ(outcome.status, 0);
+}
+
+// Read from a FIFO that stays open: each diagnostic reaches standard error
+// (a pipe) while the input goes on, before any command follows it, and the program holds no file beyond
+// its standard streams and the FIFO.
+TEST(DumpProgram, DiagnosticsArriveWhileTheInputGoesOn)
+{
+    TempDir dir;
+    const std::string fifo = dir.path("input.conf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int err_pipe[2];
+    ASSERT_EQ(::pipe(err_pipe), 0);
+    std::vector<std::string> arguments = command_words();
+    arguments.push_back(fifo);
+    std::vector<char *> argv = pointers_to(arguments);
+    pid_t child = ::fork();
+    if (child == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0 ||
+            ::dup2(err_pipe[1], STDERR_FILENO) < 0)
+            ::_exit(126);
+        ::close(err_pipe[0]);
+        ::close(err_pipe[1]);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    ::close(err_pipe[1]);
+    int input = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(input, 0);
+
+    // One line of standard error, waited for at most 20 seconds.
+    auto next_line = [&] {
+        std::string line;
+        char c;
+        pollfd ready{err_pipe[0], POLLIN, 0};
+        while (::poll(&ready, 1, 20000) == 1 && ::read(err_pipe[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    };
+    // Over-long lines reach no handler: nothing is printed between their
+    // diagnostics.
+    const std::string text = "Long " + std::string(5000, 'x') + "\n";
+    for (int line = 1; line <= 3; ++line) {
+        ASSERT_EQ(::write(input, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        EXPECT_EQ(next_line(), fifo + ":" + std::to_string(line) +
+                                   ": Line too long (>4095 characters)");
+    }
+    // Still reading: no file of the program is an unlinked one.
+    const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+    if (DIR *listing = ::opendir(fds.c_str())) {
+        while (const dirent *entry = ::readdir(listing)) {
+            char target[PATH_MAX] = {};
+            std::string link = fds + "/" + entry->d_name;
+            if (::readlink(link.c_str(), target, sizeof target - 1) > 0) {
+                EXPECT_EQ(std::string(target).find("(deleted)"), std::string::npos) << target;
+            }
+        }
+        ::closedir(listing);
+    }
+    ::close(input);
+    int wait_status = 0;
+    ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+    ::close(err_pipe[0]);
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), 1);
 }
 
 } // namespace

@@ -7,9 +7,9 @@
 // command is printed as FILE:LINE: NAME "ARG"... or, with --json, as one JSON
 // object per line.  With a list of known names (--options, --options-file)
 // the catch-all goes: every other name is reported as an unknown option,
-// with the closest known name.  No error handler is installed, so the library writes its
-// diagnostics itself; the program only needs to know whether it wrote any,
-// which decides the exit status (see diagnostic_relay).
+// with the closest known name.  Diagnostics are written as they are
+// reported, in the same form, to standard error, and counted: any makes the
+// exit status 1.
 #include <varnel.h>
 
 #include <unistd.h>
@@ -31,27 +31,16 @@ constexpr int exit_trouble = 2;
 
 constexpr const char usage_text[] = "Usage: varnel-dump [OPTION]... FILE\n";
 
-constexpr const char help_text[] =
-    "Read the configuration file FILE the way an application built on libvarnel\n"
-    "reads it, accepting every option name, and print each command the\n"
-    "application receives as FILE:LINE: NAME \"ARG\"...  Include and IncludePath\n"
-    "work as always; the lines of included files are printed under their own\n"
-    "file name and line number.  Diagnostics go to standard error.\n"
-    "\n"
-    "  --json                  print one JSON object per command\n"
-    "  --string NAME           take NAME as a string option, so that\n"
-    "                          NAME <<MARK collects a here-document (repeatable)\n"
-    "  --ignore-case           match option names regardless of case\n"
-    "  --no-env                leave ${VAR} references as they are\n"
-    "  --no-trailing-comments  a '#' after an argument starts no comment\n"
-    "  --options NAME,NAME...  the option names the application knows: every\n"
-    "                          other name is reported as unknown (repeatable)\n"
-    "  --options-file FILE     the same, one name per line of FILE ('#' starts\n"
-    "                          a comment)\n"
-    "  --lint                  also report what is legal but likely a mistake\n"
-    "  --check                 print nothing but the diagnostics\n"
-    "  --help                  print this help and exit\n"
-    "  --version               print the version and exit\n"
+constexpr const char help_intro[] =
+    "Read the configuration file FILE (standard input for -) the way an\n"
+    "application built on libvarnel reads it, accepting every option name, and\n"
+    "print each command the application receives as FILE:LINE: NAME \"ARG\"...\n"
+    "Include and IncludePath work as always; the lines of included files are\n"
+    "printed under their own file name and line number.  Diagnostics go to\n"
+    "standard error as they happen, in their place among the commands.\n"
+    "\n";
+
+constexpr const char help_outro[] =
     "\n"
     "Exit status: 0 when FILE was read without a diagnostic, 1 when any\n"
     "diagnostic was reported, 2 when FILE cannot be read or the arguments are\n"
@@ -61,37 +50,41 @@ constexpr const char help_text[] =
 
 enum class output_form { plain, json };
 
+// What the command line asks for beyond a parse.
+enum class request { parse, help, version };
+
 struct dump_settings {
     output_form form = output_form::plain;
     // --check: the commands are read but not printed.
     bool check = false;
     // Names of the --string options, borrowed from argv.
     std::vector<const char *> string_options;
+    unsigned long flags = 0;
     // Names of --options and --options-file; with none, every name is known.
     std::vector<std::string> known_options;
     bool known_options_given = false;
-    unsigned long flags = 0;
+    // FILE as given; "-" is standard input.
     const char *path = nullptr;
+    request wanted = request::parse;
 };
 
-struct flag_option {
+// What an option does to the settings, given its value (null for an option
+// without one).  Returns the problem for the usage message, or an empty text.
+using option_action = std::string (*)(dump_settings &settings, const char *value);
+
+struct command_line_option {
+    // Written as --name, --name VALUE or --name=VALUE.
     std::string_view name;
-    unsigned long flag;
+    // Written as -c (and -c VALUE, -cVALUE); '\0' for none.
+    char short_name;
+    // Shown in the help after the name when the option takes a value, and
+    // what the usage message says is missing without it; null for an option
+    // without one.
+    const char *value_name;
+    const char *value_missing;
+    const char *help;
+    option_action apply;
 };
-
-constexpr flag_option flag_options[] = {
-    {"--ignore-case", VARNEL_IGNORE_CASE},
-    {"--no-env", VARNEL_NO_ENV_EXPANSION},
-    {"--no-trailing-comments", VARNEL_NO_TRAILING_COMMENTS},
-    {"--lint", VARNEL_LINT},
-};
-
-int usage_error(const std::string &problem)
-{
-    std::fprintf(stderr, "varnel-dump: %s\n%sTry 'varnel-dump --help' for more information.\n",
-                 problem.c_str(), usage_text);
-    return exit_trouble;
-}
 
 // A name that no line can carry (empty, or holding a blank) is refused; the
 // empty name would also end the option table early.
@@ -152,166 +145,223 @@ std::optional<std::string> read_option_names(const char *path, std::vector<std::
     return problem;
 }
 
+// Every option of the program, in the order --help lists them: adding an
+// option is adding a row.
+const command_line_option command_line_options[] = {
+    {"json", '\0', nullptr, nullptr, "print one JSON object per command, and per diagnostic",
+     [](dump_settings &settings, const char *) {
+         settings.form = output_form::json;
+         return std::string();
+     }},
+    {"string", '\0', "NAME", "an option name",
+     "take NAME as a string option, so that NAME <<MARK collects a\n"
+     "here-document (repeatable)",
+     [](dump_settings &settings, const char *name) {
+         if (!is_option_name(name))
+             return "not an option name: '" + std::string(name) + "'";
+         settings.string_options.push_back(name);
+         return std::string();
+     }},
+    {"options", '\0', "NAME,NAME...", "option names",
+     "the option names the application knows: every\n"
+     "other name is reported as unknown (repeatable)",
+     [](dump_settings &settings, const char *list) {
+         settings.known_options_given = true;
+         return add_option_names(list, settings.known_options).value_or("");
+     }},
+    {"options-file", '\0', "FILE", "a FILE",
+     "the same, one name per line of FILE ('#' starts\n"
+     "a comment)",
+     [](dump_settings &settings, const char *path) {
+         settings.known_options_given = true;
+         return read_option_names(path, settings.known_options).value_or("");
+     }},
+    {"ignore-case", '\0', nullptr, nullptr, "match option names regardless of case",
+     [](dump_settings &settings, const char *) {
+         settings.flags |= VARNEL_IGNORE_CASE;
+         return std::string();
+     }},
+    {"no-env", '\0', nullptr, nullptr, "leave ${VAR} references as they are",
+     [](dump_settings &settings, const char *) {
+         settings.flags |= VARNEL_NO_ENV_EXPANSION;
+         return std::string();
+     }},
+    {"no-trailing-comments", '\0', nullptr, nullptr,
+     "a '#' inside or after an argument starts no comment\n"
+     "(one right after the option name still does)",
+     [](dump_settings &settings, const char *) {
+         settings.flags |= VARNEL_NO_TRAILING_COMMENTS;
+         return std::string();
+     }},
+    {"lint", '\0', nullptr, nullptr, "also report what is legal but likely a mistake",
+     [](dump_settings &settings, const char *) {
+         settings.flags |= VARNEL_LINT;
+         return std::string();
+     }},
+    {"check", '\0', nullptr, nullptr, "print nothing but the diagnostics",
+     [](dump_settings &settings, const char *) {
+         settings.check = true;
+         return std::string();
+     }},
+    {"help", 'h', nullptr, nullptr, "print this help and exit",
+     [](dump_settings &settings, const char *) {
+         settings.wanted = request::help;
+         return std::string();
+     }},
+    {"version", '\0', nullptr, nullptr, "print the version and exit",
+     [](dump_settings &settings, const char *) {
+         settings.wanted = request::version;
+         return std::string();
+     }},
+};
+
+void print_help()
+{
+    std::fputs(usage_text, stdout);
+    std::fputs(help_intro, stdout);
+    constexpr int help_column = 26;
+    for (const command_line_option &option : command_line_options) {
+        std::string left = "  ";
+        left += option.short_name ? std::string{'-', option.short_name, ',', ' '} : "    ";
+        left += "--";
+        left += option.name;
+        if (option.value_name)
+            left += std::string(" ") + option.value_name;
+        std::printf("%-*s", help_column, left.c_str());
+        if (left.size() >= static_cast<size_t>(help_column))
+            std::printf("\n%*s", help_column, "");
+        for (const char *text = option.help; *text; ++text) {
+            std::putchar(*text);
+            if (*text == '\n')
+                std::printf("%*s", help_column, "");
+        }
+        std::putchar('\n');
+    }
+    std::fputs(help_outro, stdout);
+}
+
+// One line: what is wrong and how the program is called.
+int usage_error(const std::string &problem)
+{
+    std::fprintf(stderr, "varnel-dump: %s; usage: varnel-dump [OPTION]... FILE (see --help)\n",
+                 problem.c_str());
+    return exit_trouble;
+}
+
+const command_line_option *option_named(std::string_view name)
+{
+    for (const command_line_option &option : command_line_options)
+        if (option.name == name)
+            return &option;
+    return nullptr;
+}
+
+const command_line_option *option_of_letter(char letter)
+{
+    for (const command_line_option &option : command_line_options)
+        if (option.short_name == letter)
+            return &option;
+    return nullptr;
+}
+
+// Reads the options from argv[index] on, moving index past each one.
+class argument_reader {
+public:
+    argument_reader(int argc, char **argv) : argc_(argc), argv_(argv) {}
+
+    // Fills settings; returns the problem, or an empty text.
+    std::string read(dump_settings &settings)
+    {
+        bool options_ended = false;
+        for (index_ = 1; index_ < argc_ && settings.wanted == request::parse; ++index_) {
+            const std::string_view argument = argv_[index_];
+            std::string problem;
+            if (options_ended || argument == "-" || argument.size() < 2 || argument[0] != '-')
+                problem = take_file(settings);
+            else if (argument == "--")
+                options_ended = true;
+            else if (argument[1] == '-')
+                problem = take_long(settings, argument.substr(2));
+            else
+                problem = take_short(settings, argument.substr(1));
+            if (!problem.empty())
+                return problem;
+        }
+        if (settings.wanted == request::parse && !settings.path)
+            return "no FILE given";
+        return {};
+    }
+
+private:
+    std::string take_file(dump_settings &settings)
+    {
+        if (settings.path)
+            return "only one FILE can be read";
+        settings.path = argv_[index_];
+        return {};
+    }
+
+    // --name, --name=VALUE, --name VALUE.
+    std::string take_long(dump_settings &settings, std::string_view written)
+    {
+        const size_t equals = written.find('=');
+        const std::string_view name = written.substr(0, equals);
+        const command_line_option *option = option_named(name);
+        if (!option)
+            return "unknown option '--" + std::string(name) + "'";
+        const char *value = nullptr;
+        if (equals != std::string_view::npos) {
+            if (!option->value_name)
+                return "option '--" + std::string(name) + "' takes no value";
+            value = argv_[index_] + 2 + equals + 1;
+        } else if (option->value_name) {
+            value = next_value();
+            if (!value)
+                return "--" + std::string(name) + " needs " + option->value_missing;
+        }
+        return option->apply(settings, value);
+    }
+
+    // -c, -cVALUE, -c VALUE.
+    std::string take_short(dump_settings &settings, std::string_view written)
+    {
+        const command_line_option *option = option_of_letter(written[0]);
+        if (!option || (written.size() > 1 && !option->value_name))
+            return "unknown option '-" + std::string(written) + "'";
+        const char *value = nullptr;
+        if (option->value_name) {
+            value = written.size() > 1 ? argv_[index_] + 2 : next_value();
+            if (!value)
+                return "-" + std::string(1, written[0]) + " needs " + option->value_missing;
+        }
+        return option->apply(settings, value);
+    }
+
+    const char *next_value() { return index_ + 1 < argc_ ? argv_[++index_] : nullptr; }
+
+    int argc_;
+    char **argv_;
+    int index_ = 1;
+};
+
 // Fills settings from argv.  Returns the exit status when there is nothing
 // to read (--help, --version, wrong arguments), nullopt otherwise.
 std::optional<int> read_command_line(int argc, char **argv, dump_settings &settings)
 {
-    bool options_ended = false;
-    for (int index = 1; index < argc; ++index) {
-        std::string_view argument = argv[index];
-        if (options_ended || argument.size() < 2 || argument[0] != '-') {
-            if (settings.path)
-                return usage_error("only one FILE can be read");
-            settings.path = argv[index];
-        } else if (argument == "--") {
-            options_ended = true;
-        } else if (argument == "--help") {
-            std::fputs(usage_text, stdout);
-            std::fputs(help_text, stdout);
-            return exit_clean;
-        } else if (argument == "--version") {
-            std::printf("varnel-dump (libvarnel) %s\n", VARNEL_DUMP_VERSION);
-            return exit_clean;
-        } else if (argument == "--json") {
-            settings.form = output_form::json;
-        } else if (argument == "--check") {
-            settings.check = true;
-        } else if (argument == "--string") {
-            if (++index == argc)
-                return usage_error("--string needs an option name");
-            if (!is_option_name(argv[index]))
-                return usage_error("not an option name: '" + std::string(argv[index]) + "'");
-            settings.string_options.push_back(argv[index]);
-        } else if (argument == "--options" || argument == "--options-file") {
-            if (++index == argc)
-                return usage_error(std::string(argument) + " needs " +
-                                   (argument == "--options" ? "option names" : "a FILE"));
-            settings.known_options_given = true;
-            std::optional<std::string> problem =
-                argument == "--options" ? add_option_names(argv[index], settings.known_options)
-                                        : read_option_names(argv[index], settings.known_options);
-            if (problem)
-                return usage_error(*problem);
-        } else {
-            const flag_option *known = nullptr;
-            for (const flag_option &option : flag_options)
-                if (argument == option.name)
-                    known = &option;
-            if (!known)
-                return usage_error("unknown option '" + std::string(argument) + "'");
-            settings.flags |= known->flag;
-        }
+    if (std::string problem = argument_reader(argc, argv).read(settings); !problem.empty())
+        return usage_error(problem);
+    switch (settings.wanted) {
+    case request::help:
+        print_help();
+        return exit_clean;
+    case request::version:
+        std::printf("varnel-dump (libvarnel) %s\n", VARNEL_DUMP_VERSION);
+        return exit_clean;
+    case request::parse:
+        break;
     }
-    if (!settings.path)
-        return usage_error("no FILE given");
     return std::nullopt;
 }
-
-// ---- Diagnostics ---------------------------------------------------------------
-
-// Holds the stderr descriptor in an unlinked temporary file while the
-// library runs, and passes what was written there on to the real stderr
-// before each command is printed and at the end, so diagnostics keep their
-// place among the commands.  Everything the library writes to stderr is a
-// diagnostic: the reports of varnel_warning and the two messages that no
-// error handler would see ("Error opening configuration file ...", written
-// for a file that cannot be opened, and "[varnel] Parse error. Unexpected
-// end of file ...", written when a file ends where a continued line should
-// go on), in any file, included ones too.  An error handler could count only
-// the first kind, and it receives messages cut to 4095 characters.
-class diagnostic_relay {
-public:
-    diagnostic_relay() = default;
-    diagnostic_relay(const diagnostic_relay &) = delete;
-    diagnostic_relay &operator=(const diagnostic_relay &) = delete;
-    ~diagnostic_relay() { stop(); }
-
-    // False when no temporary file can be had (errno tells why); stderr is
-    // then left as it was.
-    bool start()
-    {
-        capture_ = std::tmpfile();
-        if (!capture_)
-            return false;
-        std::fflush(stderr);
-        real_stderr_ = ::dup(STDERR_FILENO);
-        if (real_stderr_ >= 0 && ::dup2(::fileno(capture_), STDERR_FILENO) >= 0)
-            return true;
-        int error = errno;
-        release();
-        errno = error;
-        return false;
-    }
-
-    // Passes on what was written since the last call.
-    void forward()
-    {
-        if (!capture_)
-            return;
-        std::fflush(stderr);
-        off_t written = ::lseek(STDERR_FILENO, 0, SEEK_CUR);
-        if (written <= 0)
-            return;
-        reported_ = true;
-        // What was printed before the diagnostics comes first.
-        std::fflush(stdout);
-        copy_to_real_stderr(written);
-        // The descriptors share one file offset: writing starts afresh.
-        if (::ftruncate(STDERR_FILENO, 0) == 0)
-            ::lseek(STDERR_FILENO, 0, SEEK_SET);
-    }
-
-    // Forwards the rest and gives the real stderr back.
-    void stop()
-    {
-        if (!capture_)
-            return;
-        forward();
-        ::dup2(real_stderr_, STDERR_FILENO);
-        release();
-    }
-
-    bool reported() const { return reported_; }
-
-private:
-    void release()
-    {
-        if (real_stderr_ >= 0)
-            ::close(real_stderr_);
-        real_stderr_ = -1;
-        std::fclose(capture_);
-        capture_ = nullptr;
-    }
-
-    void copy_to_real_stderr(off_t length)
-    {
-        char chunk[4096];
-        for (off_t at = 0; at < length;) {
-            ssize_t got = ::pread(::fileno(capture_), chunk, sizeof chunk, at);
-            if (got <= 0)
-                return;
-            write_all(chunk, static_cast<size_t>(got));
-            at += got;
-        }
-    }
-
-    void write_all(const char *bytes, size_t length)
-    {
-        while (length > 0) {
-            ssize_t put = ::write(real_stderr_, bytes, length);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return;
-            bytes += put;
-            length -= static_cast<size_t>(put);
-        }
-    }
-
-    std::FILE *capture_ = nullptr;
-    int real_stderr_ = -1;
-    bool reported_ = false;
-};
 
 // ---- Writing texts unambiguously ----------------------------------------------
 
@@ -349,18 +399,28 @@ void append_hex(std::string &out, std::string_view introducer, unsigned char byt
 }
 
 // The plain form: \\ \" \n \r \t, \xHH for the other control bytes and DEL;
-// every other byte, from 0x80 up too, as it is.
-void append_plain(std::string &out, std::string_view text)
+// every other byte, from 0x80 up too, as it is.  Unless quoted, backslashes
+// and double quotes stay as they are too.
+void append_plain(std::string &out, std::string_view text, bool quoted = true)
 {
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
-        if (std::string_view escape = short_escape(byte); !escape.empty())
+        if (!quoted && !is_control(byte))
+            out += c;
+        else if (std::string_view escape = short_escape(byte); !escape.empty())
             out += escape;
         else if (is_control(byte))
             append_hex(out, "\\x", byte);
         else
             out += c;
     }
+}
+
+// A diagnostic's text stands in no quotes: only its control bytes are
+// escaped, as the plain form escapes them.
+void append_diagnostic(std::string &out, std::string_view text)
+{
+    append_plain(out, text, false);
 }
 
 // Length of the well-formed UTF-8 sequence at the start of text (no overlong
@@ -473,9 +533,159 @@ void format_json(std::string &line, const varnel_command *command)
     line += "]}";
 }
 
+// ---- Diagnostics ---------------------------------------------------------------
+
+// Writes every diagnostic to standard error the moment it is reported, in
+// its place among the printed commands, and counts them.  The reports of
+// varnel_warning reach it through the error handler (report); the two
+// messages the library writes straight to stderr ("Error opening
+// configuration file ..." and "[varnel] Parse error. Unexpected end of file
+// ...", which no error handler sees) reach it through a stream that takes
+// the place of stderr while the library runs (glibc lets a program assign
+// stderr, and fopencookie makes a stream of our own writer).
+class diagnostics {
+public:
+    diagnostics(output_form form) : form_(form) {}
+    diagnostics(const diagnostics &) = delete;
+    diagnostics &operator=(const diagnostics &) = delete;
+    ~diagnostics() { stop_capture(); }
+
+    // False when the stream cannot be made (errno tells why).
+    bool capture_direct_messages()
+    {
+        static constexpr cookie_io_functions_t functions = {nullptr, write_direct, nullptr,
+                                                            nullptr};
+        std::FILE *capture = fopencookie(this, "w", functions);
+        if (!capture)
+            return false;
+        std::setvbuf(capture, nullptr, _IOLBF, 0);
+        real_stderr_ = stderr;
+        stderr = capture;
+        return true;
+    }
+
+    void stop_capture()
+    {
+        if (real_stderr_ == nullptr)
+            return;
+        std::FILE *capture = stderr;
+        stderr = real_stderr_;
+        real_stderr_ = nullptr;
+        std::fclose(capture);
+        if (!pending_.empty())
+            direct_message(pending_);
+        pending_.clear();
+    }
+
+    // A report of varnel_warning on parser.  Counted even when memory to
+    // write it runs out.
+    void report(const varnel_parser *parser, int severity, unsigned long code,
+                std::string_view message) noexcept
+    {
+        try {
+            format_report(parser, severity, code, message);
+        } catch (const std::exception &) {
+            ++count_;
+            return;
+        }
+        write_line();
+    }
+
+    // A message of varnel-dump itself about path, with the system's reason.
+    void trouble(const char *what, const char *path, int error)
+    {
+        std::string message = "varnel-dump: " + std::string(what) + " '" + path + "'";
+        if (error)
+            message += std::string(": ") + std::strerror(error);
+        direct_message(message);
+    }
+
+    int count() const { return count_; }
+
+private:
+    void format_report(const varnel_parser *parser, int severity, unsigned long code,
+                       std::string_view message)
+    {
+        line_.clear();
+        if (form_ == output_form::json) {
+            line_ += "{\"file\":";
+            append_json_string(line_, parser->file_name);
+            line_ += ",\"line\":" + std::to_string(parser->line_number);
+            line_ += ",\"severity\":" + std::to_string(severity);
+            line_ += ",\"code\":" + std::to_string(code);
+            line_ += ",\"message\":";
+            append_json_string(line_, message);
+            line_ += '}';
+        } else {
+            append_diagnostic(line_, parser->file_name);
+            line_ += ':' + std::to_string(parser->line_number) + ": ";
+            append_diagnostic(line_, without_final_newline(message));
+        }
+    }
+
+    // A message written straight to stderr: it names its file and line in
+    // its text, if at all, so JSON gives them as null.
+    void direct_message(std::string_view message)
+    {
+        line_.clear();
+        if (form_ == output_form::json) {
+            line_ += R"({"file":null,"line":null,"severity":3,"code":null,"message":)";
+            append_json_string(line_, message);
+            line_ += '}';
+        } else {
+            append_diagnostic(line_, message);
+        }
+        write_line();
+    }
+
+    // The writer of the stream that stands for stderr: each line is one
+    // message.
+    static ssize_t write_direct(void *cookie, const char *bytes, size_t size)
+    {
+        auto *self = static_cast<diagnostics *>(cookie);
+        try {
+            self->pending_.append(bytes, size);
+            for (size_t end; (end = self->pending_.find('\n')) != std::string::npos;) {
+                self->direct_message(std::string_view(self->pending_).substr(0, end));
+                self->pending_.erase(0, end + 1);
+            }
+        } catch (const std::exception &) {
+            return -1;
+        }
+        return static_cast<ssize_t>(size);
+    }
+
+    static std::string_view without_final_newline(std::string_view message)
+    {
+        if (!message.empty() && message.back() == '\n')
+            message.remove_suffix(1);
+        return message;
+    }
+
+    // One diagnostic per line of standard error, after the commands printed
+    // before it.
+    void write_line()
+    {
+        ++count_;
+        line_ += '\n';
+        std::fflush(stdout);
+        std::FILE *out = real_stderr_ ? real_stderr_ : stderr;
+        std::fwrite(line_.data(), 1, line_.size(), out);
+        std::fflush(out);
+    }
+
+    output_form form_;
+    std::FILE *real_stderr_ = nullptr;
+    // A direct message not yet ended by its newline.
+    std::string pending_;
+    // Reused for every diagnostic.
+    std::string line_;
+    int count_ = 0;
+};
+
 struct dump_state {
     const dump_settings &settings;
-    diagnostic_relay &relay;
+    diagnostics &reported;
     // Reused for every command.
     std::string line;
 };
@@ -485,7 +695,6 @@ struct dump_state {
 const char *print_command(varnel_command *command, void *user_context) noexcept
 {
     auto *state = static_cast<dump_state *>(user_context);
-    state->relay.forward();
     if (state->settings.check)
         return nullptr;
     try {
@@ -500,6 +709,16 @@ const char *print_command(varnel_command *command, void *user_context) noexcept
     }
     std::fwrite(state->line.data(), 1, state->line.size(), stdout);
     return nullptr;
+}
+
+// The error handler of the parser and of every nested one: the parse always
+// goes on.
+int on_diagnostic(varnel_parser *parser, int severity, unsigned long code,
+                  const char *message) noexcept
+{
+    static_cast<dump_state *>(parser->user_context)->reported.report(parser, severity, code,
+                                                                     message);
+    return 0;
 }
 
 // One string option per --string name, then the known names, if any, and a
@@ -518,44 +737,57 @@ std::vector<varnel_option> option_table(const dump_settings &settings)
     return options;
 }
 
-int failure(const char *what, const char *path)
+// The name diagnostics give standard input.  It holds no '/', so relative
+// Include names resolve against the current directory.
+constexpr const char standard_input_name[] = "-";
+
+// A parser for FILE, or for standard input when FILE is "-".
+varnel_parser *open_parser(const dump_settings &settings, const varnel_option *options,
+                           dump_state &state)
 {
-    std::fprintf(stderr, "varnel-dump: %s '%s'\n", what, path);
-    return exit_trouble;
+    const unsigned long flags =
+        settings.flags | (settings.known_options_given ? VARNEL_SUGGEST_OPTIONS : 0);
+    if (std::string_view(settings.path) == "-")
+        return varnel_create_stream(stdin, standard_input_name, options, &state, flags);
+    return varnel_create(settings.path, options, &state, flags);
 }
 
 // Parses the file and prints what it gives; the exit status.
 int dump(const dump_settings &settings)
 {
     std::vector<varnel_option> options = option_table(settings);
-    diagnostic_relay relay;
-    if (!relay.start()) {
-        std::fprintf(stderr, "varnel-dump: cannot hold the diagnostics: %s\n",
-                     std::strerror(errno));
+    diagnostics reported(settings.form);
+    if (!reported.capture_direct_messages()) {
+        reported.trouble("cannot catch the diagnostics of", settings.path, errno);
         return exit_trouble;
     }
-    dump_state state{settings, relay, {}};
-    const unsigned long flags =
-        settings.flags | (settings.known_options_given ? VARNEL_SUGGEST_OPTIONS : 0);
-    varnel_parser *parser = varnel_create(settings.path, options.data(), &state, flags);
+    dump_state state{settings, reported, {}};
+    varnel_parser *parser = open_parser(settings, options.data(), state);
     if (!parser) {
-        relay.stop();
+        const int error = errno;
+        const int opening_reported = reported.count();
+        reported.stop_capture();
         // The library has said why, unless memory ran out.
-        if (relay.reported())
-            return exit_trouble;
-        return failure("out of memory while opening", settings.path);
+        if (!opening_reported)
+            reported.trouble("cannot open", settings.path, error);
+        return exit_trouble;
     }
+    varnel_callback(parser, VARNEL_HOOK_ERRORS, reinterpret_cast<varnel_hook>(on_diagnostic));
     varnel_command_loop(parser);
     // A read error ends the parse as the end of the file would (a directory
     // opens, but cannot be read).
-    bool unreadable = std::ferror(parser->file) != 0;
+    const bool unreadable = std::ferror(parser->file) != 0;
     varnel_cleanup(parser);
-    relay.stop();
-    if (unreadable)
-        return failure("cannot read", settings.path);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return failure("cannot write the commands of", settings.path);
-    return relay.reported() ? exit_diagnostics : exit_clean;
+    reported.stop_capture();
+    if (unreadable) {
+        reported.trouble("cannot read", settings.path, 0);
+        return exit_trouble;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        reported.trouble("cannot write the commands of", settings.path, 0);
+        return exit_trouble;
+    }
+    return reported.count() > 0 ? exit_diagnostics : exit_clean;
 }
 
 } // namespace
