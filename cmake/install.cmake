@@ -1,19 +1,52 @@
 # What cmake --install puts where: the library (shared with its SONAME links,
 # or static), varnel.h and varnel.hpp, varnel.pc for pkg-config, the CMake
 # package behind find_package(varnel CONFIG) with its target varnel::varnel,
-# and varnel-dump with its manual page.
+# the manual pages varnel(3) and varnel.conf(5), docs/*.md under
+# share/doc/varnel, and varnel-dump with its manual page.
+#
+# Each file belongs to one of three components, which cmake/packaging.cmake
+# turns into one Debian package each: runtime (the shared object and its
+# SONAME link), development (everything a program is built with) and tools
+# (varnel-dump, and what the authors of configuration files read).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS varnel EXPORT varnel-targets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES include/varnel.h include/varnel.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+          NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES include/varnel.h include/varnel.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT development)
+
+# The manual pages are installed compressed (gzip -9n, as Debian wants them)
+# when gzip is there, as written otherwise.
+find_program(VARNEL_GZIP gzip)
+function(varnel_install_manual_page page section component)
+  get_filename_component(name ${page} NAME)
+  set(installed ${PROJECT_SOURCE_DIR}/${page})
+  if(VARNEL_GZIP)
+    set(installed ${PROJECT_BINARY_DIR}/man/${name}.gz)
+    add_custom_command(OUTPUT ${installed}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${VARNEL_GZIP} -9nc ${PROJECT_SOURCE_DIR}/${page} > ${installed}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${page} VERBATIM)
+    add_custom_target(varnel_manual_${name} ALL DEPENDS ${installed})
+  endif()
+  install(FILES ${installed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+          COMPONENT ${component})
+endfunction()
+varnel_install_manual_page(docs/varnel.3 3 development)
+install(FILES docs/api.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/varnel
+        COMPONENT development)
+varnel_install_manual_page(docs/varnel.conf.5 5 tools)
+install(FILES docs/syntax.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/varnel
+        COMPONENT tools)
 
 # The CMake package.  Its files find the installed library relative to
 # themselves, so the installed tree may be moved.
 set(VARNEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/varnel)
-install(EXPORT varnel-targets NAMESPACE varnel:: DESTINATION ${VARNEL_CMAKE_DIR})
+install(EXPORT varnel-targets NAMESPACE varnel:: DESTINATION ${VARNEL_CMAKE_DIR}
+        COMPONENT development)
 configure_package_config_file(cmake/varnel-config.cmake.in
   ${PROJECT_BINARY_DIR}/varnel-config.cmake
   INSTALL_DESTINATION ${VARNEL_CMAKE_DIR})
@@ -21,7 +54,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/varnel-config-version.cma
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/varnel-config.cmake
               ${PROJECT_BINARY_DIR}/varnel-config-version.cmake
-        DESTINATION ${VARNEL_CMAKE_DIR})
+        DESTINATION ${VARNEL_CMAKE_DIR} COMPONENT development)
 
 # varnel.pc.  Its prefix is found from where the file lies (pcfiledir), so it
 # holds wherever cmake --install --prefix puts the tree.
@@ -37,19 +70,22 @@ foreach(kind LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 configure_file(cmake/varnel.pc.in ${PROJECT_BINARY_DIR}/varnel.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/varnel.pc DESTINATION ${VARNEL_PC_DIR})
+install(FILES ${PROJECT_BINARY_DIR}/varnel.pc DESTINATION ${VARNEL_PC_DIR} COMPONENT development)
 
 # varnel-dump lives in tools/ and may be defined anywhere in the tree: it is
 # looked for once every CMakeLists.txt has been read.  Its RPATH, relative to
-# its own place, finds the library of the same installed tree.
+# its own place, finds the library of the same installed tree; installed
+# into a directory the loader searches anyway (a /usr package), it needs none.
 function(varnel_install_dump_tool)
   if(TARGET varnel-dump)
-    file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-    set_target_properties(varnel-dump PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
-    install(TARGETS varnel-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+      file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+      set_target_properties(varnel-dump PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+    endif()
+    install(TARGETS varnel-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()
   if(EXISTS ${PROJECT_SOURCE_DIR}/tools/varnel-dump.1)
-    install(FILES tools/varnel-dump.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    varnel_install_manual_page(tools/varnel-dump.1 1 tools)
   endif()
 endfunction()
 cmake_language(DEFER CALL varnel_install_dump_tool)
