@@ -1,7 +1,7 @@
 # The shared library needs the C library alone: its NEEDED entries are
-# libc.so.6 and the dynamic loader (for thread-local storage), plus the
-# sanitizer runtimes a sanitizer build adds, and every symbol it imports
-# comes from there: nothing of the C++ runtime or the compiler's library.
+# libc.so.6 and the dynamic loader (for thread-local storage), and every
+# symbol it imports comes from there: nothing of the C++ runtime or the
+# compiler's library.
 #
 # -D LIBRARY=path of libvarnel.so.N  -D READELF=readelf  -D NM=nm
 
@@ -13,7 +13,7 @@ message(STATUS "readelf -d ${LIBRARY}:\n${dynamic}")
 string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" entries "${dynamic}")
 foreach(entry IN LISTS entries)
   string(REGEX REPLACE "Shared library: \\[(.*)\\]" "\\1" needed "${entry}")
-  if(NOT needed MATCHES "^(libc\\.so\\.6|ld-linux[-.a-z0-9_]*\\.so\\.[0-9]+|lib(a|ub|t)san\\.so\\.[0-9]+)$")
+  if(NOT needed MATCHES "^(libc\\.so\\.6|ld-linux[-.a-z0-9_]*\\.so\\.[0-9]+)$")
     message(FATAL_ERROR "${LIBRARY} needs ${needed}")
   endif()
 endforeach()
@@ -26,12 +26,11 @@ execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY} OUTPUT_VARIABLE und
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${NM} -D --undefined-only ${LIBRARY} failed")
 endif()
-# Every symbol the library must find elsewhere comes from the C library (or
-# from a sanitizer's runtime); weak references may stay unresolved.
+# Every symbol the library must find elsewhere comes from the C library;
+# weak references may stay unresolved.
 string(REGEX MATCHALL "[^\n]+" lines "${undefined}")
 foreach(line IN LISTS lines)
-  if(line MATCHES " U " AND NOT line MATCHES "@GLIBC_[0-9.]+$"
-     AND NOT line MATCHES " U __(asan|ubsan|tsan|sanitizer)_")
+  if(line MATCHES " U " AND NOT line MATCHES "@GLIBC_[0-9.]+$")
     message(FATAL_ERROR "${LIBRARY} needs a symbol from outside the C library: '${line}'")
   endif()
 endforeach()
