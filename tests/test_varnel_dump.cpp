@@ -719,8 +719,10 @@ TEST(DumpProgram, DiagnosticsArriveWhileTheInputGoesOn)
         while (const dirent *entry = ::readdir(listing)) {
             char target[PATH_MAX] = {};
             std::string link = fds + "/" + entry->d_name;
-            if (::readlink(link.c_str(), target, sizeof target - 1) > 0) {
-                EXPECT_EQ(std::string(target).find("(deleted)"), std::string::npos) << target;
+            // (valgrind, as VARNEL_DUMP_WRAPPER, holds unlinked files of its own)
+            if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+                !std::strstr(target, "/valgrind_proc_")) {
+                EXPECT_EQ(std::strstr(target, "(deleted)"), nullptr) << target;
             }
         }
         ::closedir(listing);
