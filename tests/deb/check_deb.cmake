@@ -9,18 +9,7 @@
 # -D GENERATOR=... -D BUILD_TYPE=... -D C_COMPILER=... -D CXX_COMPILER=...
 # -D VERSION=... -D DPKG_DEB=... [-D LINTIAN=...]
 
-function(run)
-  cmake_parse_arguments(RUN "" "OUTPUT" "COMMAND" ${ARGN})
-  execute_process(COMMAND ${RUN_COMMAND} WORKING_DIRECTORY ${WORK_DIR}
-                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-  if(NOT status EQUAL 0)
-    list(JOIN RUN_COMMAND " " shown)
-    message(FATAL_ERROR "failed (${status}): ${shown}\n${output}${errors}")
-  endif()
-  if(RUN_OUTPUT)
-    set(${RUN_OUTPUT} "${output}${errors}" PARENT_SCOPE)
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../install/script_helpers.cmake)
 
 function(expect_match what text pattern)
   if(NOT text MATCHES "${pattern}")
@@ -116,20 +105,11 @@ set(ENV{LD_LIBRARY_PATH} ${libdir})
 run(COMMAND ${C_COMPILER} -std=c99 -Wall -Wextra -Werror -I${root}/usr/include
             ${SOURCE_DIR}/tests/install/consumer.c -L${libdir} -lvarnel -o ${WORK_DIR}/consumer)
 run(COMMAND ${WORK_DIR}/consumer consumer.conf OUTPUT output)
-if(NOT output STREQUAL expected)
-  message(FATAL_ERROR "consumer printed '${output}', expected '${expected}'")
-endif()
+expect_equal("consumer" "${output}" "${expected}")
 
-run(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/find_package_c
-            -B ${WORK_DIR}/find_package_c -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER}
-            -DCMAKE_PREFIX_PATH=${root}/usr -DEXPECTED_VERSION=${VERSION})
-run(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/find_package_c)
-run(COMMAND ${WORK_DIR}/find_package_c/consumer consumer.conf OUTPUT output)
-if(NOT output STREQUAL expected)
-  message(FATAL_ERROR "find_package consumer printed '${output}', expected '${expected}'")
-endif()
+expect_find_package_consumer(find_package_c "${expected}" -G ${GENERATOR}
+                             -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${root}/usr)
 
 run(COMMAND ${root}/usr/bin/varnel-dump consumer.conf OUTPUT output)
-if(NOT output STREQUAL "consumer.conf:1: Port \"8080\"\nconsumer.conf:2: Name \"hello world\"\n")
-  message(FATAL_ERROR "varnel-dump of the package printed:\n${output}")
-endif()
+expect_equal("varnel-dump of the package" "${output}"
+             "consumer.conf:1: Port \"8080\"\nconsumer.conf:2: Name \"hello world\"\n")

@@ -13,27 +13,7 @@
 # C_COMPILER, CXX_COMPILER, C_FLAGS, CXX_FLAGS, LINKER_FLAGS, LIBDIR, VERSION,
 # PKG_CONFIG, NM, READELF; DUMP_TOOL=ON when varnel-dump is built.
 
-function(run)
-  cmake_parse_arguments(RUN "" "OUTPUT;WORKING_DIRECTORY" "COMMAND" ${ARGN})
-  if(NOT RUN_WORKING_DIRECTORY)
-    set(RUN_WORKING_DIRECTORY ${WORK_DIR})
-  endif()
-  execute_process(COMMAND ${RUN_COMMAND} WORKING_DIRECTORY ${RUN_WORKING_DIRECTORY}
-                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-  if(NOT status EQUAL 0)
-    list(JOIN RUN_COMMAND " " shown)
-    message(FATAL_ERROR "failed (${status}): ${shown}\n${output}${errors}")
-  endif()
-  if(RUN_OUTPUT)
-    set(${RUN_OUTPUT} "${output}" PARENT_SCOPE)
-  endif()
-endfunction()
-
-function(expect_equal what actual expected)
-  if(NOT actual STREQUAL expected)
-    message(FATAL_ERROR "${what}:\n  got      '${actual}'\n  expected '${expected}'")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 
 function(expect_link link target)
   if(NOT IS_SYMLINK ${link})
@@ -154,21 +134,11 @@ file(WRITE ${WORK_DIR}/consumer.conf "# read by the consumers\nPort 8080\nName \
 set(expected_output "varnel ${VERSION}: port 8080, name hello world\n")
 set(ENV{LD_LIBRARY_PATH} ${libdir})
 
-# find_package, from the C++ interface.
-run(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/find_package
-            -B ${WORK_DIR}/find_package ${compilers}
-            -DCMAKE_PREFIX_PATH=${prefix} -DEXPECTED_VERSION=${VERSION})
-run(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/find_package)
-run(COMMAND ${WORK_DIR}/find_package/consumer consumer.conf OUTPUT output)
-expect_equal("find_package consumer" "${output}" "${expected_output}")
-
-# find_package, from a project that knows C alone.
-run(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/find_package_c
-            -B ${WORK_DIR}/find_package_c ${compilers}
-            -DCMAKE_PREFIX_PATH=${prefix} -DEXPECTED_VERSION=${VERSION})
-run(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/find_package_c)
-run(COMMAND ${WORK_DIR}/find_package_c/consumer consumer.conf OUTPUT output)
-expect_equal("find_package C consumer" "${output}" "${expected_output}")
+# find_package, from the C++ interface and from a project that knows C alone.
+foreach(project find_package find_package_c)
+  expect_find_package_consumer(${project} "${expected_output}" ${compilers}
+                               -DCMAKE_PREFIX_PATH=${prefix})
+endforeach()
 
 # The C compiler alone with the given flags, then the program's output.
 function(expect_c_consumer name)
