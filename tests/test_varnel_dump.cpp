@@ -365,6 +365,67 @@ TEST_P(DumpTest, OutputAndStatus)
 INSTANTIATE_TEST_SUITE_P(Fixtures, DumpTest, ::testing::ValuesIn(dump_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- Files made per case ---------------------------------------------------------
+
+struct ScratchCase {
+    const char *name;
+    // Files made in a fresh directory, the current directory of the run.
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> arguments;
+    // Standard input.
+    std::string input;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const ScratchCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const ScratchCase scratch_cases[] = {
+    {"OverLongLineIsReportedNotPrinted",
+     {{"long.conf", "Long " + std::string(5000, 'x') + "\nAfter ok\n"}}, {"long.conf"}, "",
+     "long.conf:2: After \"ok\"\n", "long.conf:1: Line too long (>4095 characters)\n", 1},
+    {"DoubleDashEndsTheOptions", {{"--check", "Shown yes\n"}}, {"--", "--check"}, "",
+     "--check:1: Shown \"yes\"\n", "", 0},
+    {"NamesAndFileNamesEscapedWithoutQuotes", {{"a\tb.conf", "Na\"me\x01 x\n"}}, {"a\tb.conf"},
+     "", "a\\tb.conf:1: Na\\\"me\\x01 \"x\"\n", "", 0},
+    // "-" reads standard input: its name holds no '/', so relative Include
+    // names resolve against the current directory (with /dev/stdin they
+    // would resolve under /dev/).
+    {"StandardInputIncludesRelativeToCurrentDirectory", {{"conf.d/a.conf", "Inner x\n"}}, {"-"},
+     "Before 1\nInclude conf.d/*.conf\nAfter 2\n",
+     "-:1: Before \"1\"\nconf.d/a.conf:1: Inner \"x\"\n-:3: After \"2\"\n", "", 0},
+    {"StandardInputAfterDoubleDash", {}, {"--json", "--", "-"}, "Port 80\n",
+     R"({"file":"-","line":1,"name":"Port","args":["80"]})" "\n", "", 0},
+    // The flag makes '#' ordinary inside and after an argument; a '#' where
+    // the arguments begin still starts a comment, as for every application.
+    {"NoTrailingCommentsLeavesCommentRightAfterName",
+     {{"c.conf", "Color #fff #000\nColor x #fff\nColor \"#fff\" #000\n"}},
+     {"--no-trailing-comments", "c.conf"}, "",
+     "c.conf:1: Color\nc.conf:2: Color \"x\" \"#fff\"\nc.conf:3: Color \"#fff\" \"#000\"\n", "", 0},
+};
+
+class ScratchTest : public ::testing::TestWithParam<ScratchCase> {};
+
+TEST_P(ScratchTest, OutputAndStatus)
+{
+    const ScratchCase &row = GetParam();
+    TempDir dir;
+    for (const auto &[name, content] : row.files)
+        dir.write(name, content);
+    Outcome outcome =
+        run({.arguments = row.arguments, .directory = dir.path(), .input = row.input});
+    EXPECT_EQ(outcome.out, row.out);
+    EXPECT_EQ(outcome.err, row.err);
+    EXPECT_EQ(outcome.status, row.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ScratchTest, ::testing::ValuesIn(scratch_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- Wrong arguments ------------------------------------------------------------
 
 struct ArgumentCase {
@@ -495,35 +556,6 @@ TEST(DumpProgram, ManyDiagnosticsBetweenTwoCommandsAllArrive)
     EXPECT_EQ(outcome.status, 1);
 }
 
-TEST(DumpProgram, OverLongLineIsReportedNotPrinted)
-{
-    TempDir dir;
-    dir.write("long.conf", "Long " + std::string(5000, 'x') + "\nAfter ok\n");
-    Outcome outcome = run({.arguments = {"long.conf"}, .directory = dir.path()});
-    EXPECT_EQ(outcome.out, "long.conf:2: After \"ok\"\n");
-    EXPECT_EQ(outcome.err, "long.conf:1: Line too long (>4095 characters)\n");
-    EXPECT_EQ(outcome.status, 1);
-}
-
-TEST(DumpProgram, DoubleDashEndsTheOptions)
-{
-    TempDir dir;
-    dir.write("--check", "Shown yes\n");
-    Outcome outcome = run({.arguments = {"--", "--check"}, .directory = dir.path()});
-    EXPECT_EQ(outcome.out, "--check:1: Shown \"yes\"\n");
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.status, 0);
-}
-
-TEST(DumpProgram, NamesAndFileNamesEscapedWithoutQuotes)
-{
-    TempDir dir;
-    dir.write("a\tb.conf", "Na\"me\x01 x\n");
-    Outcome outcome = run({.arguments = {"a\tb.conf"}, .directory = dir.path()});
-    EXPECT_EQ(outcome.out, "a\\tb.conf:1: Na\\\"me\\x01 \"x\"\n");
-    EXPECT_EQ(outcome.status, 0);
-}
-
 TEST(DumpProgram, OutputThatCannotBeWrittenIsStatusTwo)
 {
     Outcome outcome = run({.arguments = {"main.conf"}, .output_path = "/dev/full"});
@@ -629,47 +661,9 @@ TEST(DumpLint, WithoutLintTheTreeGivesNoNotice)
     EXPECT_EQ(outcome.status, 1);
 }
 
-// "-" reads standard input: its name holds no '/', so relative Include
-// names resolve against the current directory (with /dev/stdin they would
-// resolve under /dev/).
-TEST(DumpProgram, StandardInputIncludesRelativeToCurrentDirectory)
-{
-    TempDir dir;
-    dir.write("conf.d/a.conf", "Inner x\n");
-    Outcome outcome = run({.arguments = {"-"},
-                           .directory = dir.path(),
-                           .input = "Before 1\nInclude conf.d/*.conf\nAfter 2\n"});
-    EXPECT_EQ(outcome.out, "-:1: Before \"1\"\n"
-                           "conf.d/a.conf:1: Inner \"x\"\n"
-                           "-:3: After \"2\"\n");
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.status, 0);
-}
-
-TEST(DumpProgram, StandardInputAfterDoubleDash)
-{
-    Outcome outcome = run({.arguments = {"--json", "--", "-"}, .input = "Port 80\n"});
-    EXPECT_EQ(outcome.out, R"({"file":"-","line":1,"name":"Port","args":["80"]})" "\n");
-    EXPECT_EQ(outcome.status, 0);
-}
-
-// The flag makes '#' ordinary inside and after an argument; a '#' where the
-// arguments begin still starts a comment, as for every application.
-TEST(DumpProgram, NoTrailingCommentsLeavesCommentRightAfterName)
-{
-    TempDir dir;
-    dir.write("c.conf", "Color #fff #000\nColor x #fff\nColor \"#fff\" #000\n");
-    Outcome outcome = run({.arguments = {"--no-trailing-comments", "c.conf"},
-                           .directory = dir.path()});
-    EXPECT_EQ(outcome.out, "c.conf:1: Color\n"
-                           "c.conf:2: Color \"x\" \"#fff\"\n"
-                           "c.conf:3: Color \"#fff\" \"#000\"\n");
-    EXPECT_EQ(outcome.status, 0);
-}
-
 // Read from a FIFO that stays open: each diagnostic reaches standard error
-// (a pipe) while the input goes on, before any command follows it, and the program holds no file beyond
-// its standard streams and the FIFO.
+// (a pipe) while the input goes on, before any command follows it, and the
+// program holds no file beyond its standard streams and the FIFO.
 TEST(DumpProgram, DiagnosticsArriveWhileTheInputGoesOn)
 {
     TempDir dir;
