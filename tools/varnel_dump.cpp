@@ -12,7 +12,7 @@
 // exit status 1.
 #include <varnel.h>
 
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -148,14 +148,14 @@ std::optional<std::string> read_option_names(const char *path, std::vector<std::
 // Every option of the program, in the order --help lists them: adding an
 // option is adding a row.
 const command_line_option command_line_options[] = {
-    {"json", '\0', nullptr, nullptr, "print one JSON object per command, and per diagnostic",
+    {"json", '\0', nullptr, nullptr, "one JSON object per command, and per diagnostic",
      [](dump_settings &settings, const char *) {
          settings.form = output_form::json;
          return std::string();
      }},
     {"string", '\0', "NAME", "an option name",
-     "take NAME as a string option, so that NAME <<MARK collects a\n"
-     "here-document (repeatable)",
+     "take NAME as a string option, so that NAME <<MARK\n"
+     "collects a here-document (repeatable)",
      [](dump_settings &settings, const char *name) {
          if (!is_option_name(name))
              return "not an option name: '" + std::string(name) + "'";
