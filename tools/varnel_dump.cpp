@@ -545,7 +545,7 @@ void format_json(std::string &line, const varnel_command *command)
 // stderr, and fopencookie makes a stream of our own writer).
 class diagnostics {
 public:
-    diagnostics(output_form form) : form_(form) {}
+    explicit diagnostics(output_form form) : form_(form) {}
     diagnostics(const diagnostics &) = delete;
     diagnostics &operator=(const diagnostics &) = delete;
     ~diagnostics() { stop_capture(); }
