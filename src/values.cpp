@@ -7,11 +7,12 @@
 #include "internal.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <locale.h>
 #include <string_view>
 #include <strings.h>
 
@@ -26,6 +27,33 @@ thread_local char value_message[VARNEL_LINE_SIZE];
 // Characters of an argument's text a message shows; a longer text is cut
 // and marked, so that what was expected still fits the message.
 constexpr int shown_text_length = 100;
+
+// The C library's number conversions as the "C" locale makes them, whatever
+// LC_NUMERIC says, on this thread while it lives.  (std::from_chars and
+// to_chars for double would tie the library to the C++ runtime.)  False when
+// no locale object can be had.
+class c_numbers {
+public:
+    c_numbers() : c_locale_(newlocale(LC_NUMERIC_MASK, "C", nullptr))
+    {
+        if (c_locale_)
+            previous_ = uselocale(c_locale_);
+    }
+    ~c_numbers()
+    {
+        if (c_locale_) {
+            uselocale(previous_);
+            freelocale(c_locale_);
+        }
+    }
+    c_numbers(const c_numbers &) = delete;
+    c_numbers &operator=(const c_numbers &) = delete;
+    explicit operator bool() const { return c_locale_ != nullptr; }
+
+private:
+    locale_t c_locale_;
+    locale_t previous_ = nullptr;
+};
 
 // Fills value_message piece by piece, cut at its end.
 class message_writer {
@@ -44,12 +72,20 @@ public:
         return *this;
     }
 
-    // A double the way the argument would be written, whatever the locale.
+    // A double the way the argument would be written, whatever the locale:
+    // the fewest digits that read back as the same number.
     message_writer &add_number(double number)
     {
-        char text[32];
-        const auto [end, error] = std::to_chars(text, text + sizeof text, number);
-        return add("%.*s", error == std::errc() ? static_cast<int>(end - text) : 0, text);
+        char text[32] = "";
+        if (c_numbers in_c_locale; in_c_locale) {
+            constexpr int round_trip_digits = 17;
+            for (int digits = 1; digits <= round_trip_digits; ++digits) {
+                std::snprintf(text, sizeof text, "%.*g", digits, number);
+                if (std::strtod(text, nullptr) == number)
+                    break;
+            }
+        }
+        return add("%s", text);
     }
 
     const char *text() const { return value_message; }
@@ -142,21 +178,29 @@ bool read_long(std::string_view text, long &value)
     return true;
 }
 
-// from_chars reads the C locale's form whatever LC_NUMERIC says; it takes no
-// '+', which a configuration may well write.
+// A decimal number as the "C" locale writes it, with an optional sign:
+// strtod would also take leading blanks, hexadecimal numbers, "inf" and
+// "nan", so the text must begin with a digit or a '.' after its sign.
 bool read_double(std::string_view text, double &value)
 {
-    if (!text.empty() && text[0] == '+') {
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '+' || text[0] == '-'))
         text.remove_prefix(1);
-        if (!text.empty() && (text[0] == '+' || text[0] == '-'))
-            return false;
-    }
-    double number;
-    const char *end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, number);
-    if (error != std::errc() || stop != end || !std::isfinite(number))
+    char copy[VARNEL_LINE_SIZE];
+    if (text.empty() || text.size() >= sizeof copy || text.find_first_of("xX") != text.npos ||
+        !((text[0] >= '0' && text[0] <= '9') || text[0] == '.'))
         return false;
-    value = number == 0 ? 0.0 : number; // -0 is 0
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    c_numbers in_c_locale;
+    if (!in_c_locale)
+        return false;
+    char *stop = nullptr;
+    errno = 0;
+    const double number = std::strtod(copy, &stop);
+    if (stop != copy + text.size() || errno == ERANGE || !std::isfinite(number))
+        return false;
+    value = number == 0 ? 0.0 : negative ? -number : number; // -0 is 0
     return true;
 }
 
@@ -197,8 +241,8 @@ bool read_scaled(std::string_view text, const named_value (&units)[N], unsigned 
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
         ++digits;
     unsigned long long number;
-    const named_value *unit = find_named(units, text.substr(digits));
-    if (!unit || !read_digits(text.substr(0, digits), 10, number))
+    const named_value *unit = find_named(units, trailing_from(text, digits));
+    if (!unit || !read_digits(leading(text, digits), 10, number))
         return false;
     if (number > ULLONG_MAX / unit->value || number * unit->value > max)
         return false;
