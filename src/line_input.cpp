@@ -420,7 +420,7 @@ void lint_body_line(varnel_parser *parser, char *line, std::string_view marker,
 {
     char *text = skip_blanks(line);
     const int length = printed_length(marker);
-    const std::string_view printed = marker.substr(0, static_cast<size_t>(length));
+    const std::string_view printed = leading(marker, static_cast<size_t>(length));
     if (text == line || length == 0 || !begins_with_marker(text, printed))
         return;
     if (*skip_blanks(text + length) != '\0')

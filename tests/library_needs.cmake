@@ -4,6 +4,26 @@
 # compiler's library.
 #
 # -D LIBRARY=path of libvarnel.so.N  -D READELF=readelf  -D NM=nm
+# or, for the object files the library is made of:
+# -D OBJECTS=paths separated by '|'  -D NM=nm
+# whose undefined symbols must hold nothing of the C++ runtime (sanitizer
+# hooks are C symbols).
+
+if(OBJECTS)
+  string(REPLACE "|" ";" objects "${OBJECTS}")
+  execute_process(COMMAND ${NM} -u ${objects} OUTPUT_VARIABLE undefined RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} -u failed on ${objects}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${undefined}")
+  foreach(line IN LISTS lines)
+    # Mangled names outside namespace varnel, and the C++ ABI's helpers.
+    if(line MATCHES " U (_Z|__cxa_|__gxx_|_Unwind_)" AND NOT line MATCHES " U _ZN6varnel")
+      message(FATAL_ERROR "an object of the library needs the C++ runtime: '${line}'")
+    endif()
+  endforeach()
+  return()
+endif()
 
 execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
