@@ -9,19 +9,26 @@
 # whose undefined symbols must hold nothing of the C++ runtime (sanitizer
 # hooks are C symbols).
 
-if(OBJECTS)
-  string(REPLACE "|" ";" objects "${OBJECTS}")
-  execute_process(COMMAND ${NM} -u ${objects} OUTPUT_VARIABLE undefined RESULT_VARIABLE status)
+# Fails when a line of `nm ARGUMENTS...` that matches refused does not match
+# allowed too.
+function(refuse_undefined what refused allowed)
+  execute_process(COMMAND ${NM} ${ARGN} OUTPUT_VARIABLE undefined RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${NM} -u failed on ${objects}")
+    message(FATAL_ERROR "${NM} ${ARGN} failed")
   endif()
   string(REGEX MATCHALL "[^\n]+" lines "${undefined}")
   foreach(line IN LISTS lines)
-    # Mangled names outside namespace varnel, and the C++ ABI's helpers.
-    if(line MATCHES " U (_Z|__cxa_|__gxx_|_Unwind_)" AND NOT line MATCHES " U _ZN6varnel")
-      message(FATAL_ERROR "an object of the library needs the C++ runtime: '${line}'")
+    if(line MATCHES "${refused}" AND NOT line MATCHES "${allowed}")
+      message(FATAL_ERROR "${what}: '${line}'")
     endif()
   endforeach()
+endfunction()
+
+if(OBJECTS)
+  # Mangled names outside namespace varnel, and the C++ ABI's helpers.
+  string(REPLACE "|" ";" objects "${OBJECTS}")
+  refuse_undefined("an object of the library needs the C++ runtime"
+                   " U (_Z|__cxa_|__gxx_|_Unwind_)" " U _ZN6varnel" -u ${objects})
   return()
 endif()
 
@@ -41,16 +48,7 @@ if(NOT dynamic MATCHES "\\[libc\\.so\\.6\\]")
   message(FATAL_ERROR "${LIBRARY} does not need libc.so.6:\n${dynamic}")
 endif()
 
-execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY} OUTPUT_VARIABLE undefined
-                RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${NM} -D --undefined-only ${LIBRARY} failed")
-endif()
 # Every symbol the library must find elsewhere comes from the C library;
 # weak references may stay unresolved.
-string(REGEX MATCHALL "[^\n]+" lines "${undefined}")
-foreach(line IN LISTS lines)
-  if(line MATCHES " U " AND NOT line MATCHES "@GLIBC_[0-9.]+$")
-    message(FATAL_ERROR "${LIBRARY} needs a symbol from outside the C library: '${line}'")
-  endif()
-endforeach()
+refuse_undefined("${LIBRARY} needs a symbol from outside the C library" " U " "@GLIBC_[0-9.]+$"
+                 -D --undefined-only ${LIBRARY})

@@ -145,6 +145,14 @@ std::optional<std::string> read_option_names(const char *path, std::vector<std::
     return problem;
 }
 
+// The action of an option that sets a flag of the parser.
+template <unsigned long flag>
+std::string set_flag(dump_settings &settings, const char *)
+{
+    settings.flags |= flag;
+    return {};
+}
+
 // Every option of the program, in the order --help lists them: adding an
 // option is adding a row.
 const command_line_option command_line_options[] = {
@@ -177,27 +185,15 @@ const command_line_option command_line_options[] = {
          return read_option_names(path, settings.known_options).value_or("");
      }},
     {"ignore-case", '\0', nullptr, nullptr, "match option names regardless of case",
-     [](dump_settings &settings, const char *) {
-         settings.flags |= VARNEL_IGNORE_CASE;
-         return std::string();
-     }},
+     set_flag<VARNEL_IGNORE_CASE>},
     {"no-env", '\0', nullptr, nullptr, "leave ${VAR} references as they are",
-     [](dump_settings &settings, const char *) {
-         settings.flags |= VARNEL_NO_ENV_EXPANSION;
-         return std::string();
-     }},
+     set_flag<VARNEL_NO_ENV_EXPANSION>},
     {"no-trailing-comments", '\0', nullptr, nullptr,
      "a '#' inside or after an argument starts no comment\n"
      "(one right after the option name still does)",
-     [](dump_settings &settings, const char *) {
-         settings.flags |= VARNEL_NO_TRAILING_COMMENTS;
-         return std::string();
-     }},
+     set_flag<VARNEL_NO_TRAILING_COMMENTS>},
     {"lint", '\0', nullptr, nullptr, "also report what is legal but likely a mistake",
-     [](dump_settings &settings, const char *) {
-         settings.flags |= VARNEL_LINT;
-         return std::string();
-     }},
+     set_flag<VARNEL_LINT>},
     {"check", '\0', nullptr, nullptr, "print nothing but the diagnostics",
      [](dump_settings &settings, const char *) {
          settings.check = true;
