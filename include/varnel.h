@@ -150,7 +150,14 @@ typedef struct varnel_command varnel_command;
 typedef const char *(*varnel_handler)(varnel_command *command, void *user_context);
 
 /* Receives every diagnostic while installed.  message is valid only during
- * the call.  A nonzero answer asks the running parse loop to stop. */
+ * the call.  A nonzero answer stops varnel_command_loop() when it answers one
+ * of the reports that loop makes itself: a line's message (of a handler or
+ * the checker) and an over-long line, in the file of the loop or in any file
+ * it includes; every enclosing loop then ends too.  The answer to any other
+ * diagnostic (an unknown option, a missing argument, an include that cannot
+ * be carried out, a read error, ...) only comes back to whoever called
+ * varnel_warning(); varnel_command_loop_until_error() heeds none but those of
+ * the files it includes. */
 typedef int (*varnel_error_handler)(varnel_parser *parser, int severity,
                                     unsigned long code, const char *message);
 
@@ -257,8 +264,10 @@ struct varnel_parser {
  * '/', a relative directory made absolute against the current directory
  * (kept relative when that cannot be learnt), cut to 255 characters.
  * Returns NULL when the file cannot be opened (then "Error opening
- * configuration file '<path>'" is written to stderr) or memory runs out.
- * Release with varnel_cleanup().  options, user_context and the hooks must
+ * configuration file '<path>'" is written to stderr, and errno is left as
+ * the failed open set it) or memory runs out (errno ENOMEM).  A file that
+ * opens but cannot be read (a directory) gives a parser, whose first read
+ * reports the error.  Release with varnel_cleanup().  options, user_context and the hooks must
  * outlive the parser. */
 VARNEL_API VARNEL_MUST_FREE varnel_parser *varnel_create(const char *path,
                                                          const varnel_option *options,
@@ -271,12 +280,9 @@ VARNEL_API VARNEL_MUST_FREE varnel_parser *varnel_create(const char *path,
  * derives it from a path, so a name without '/' gives an empty include path
  * and relative Include names resolve against the current directory.  The
  * stream is borrowed: the parser reads it but never closes it, not even in
- * varnel_cleanup(), and it must stay open until then.  A here-document's
- * body buffer starts at the stream's size when fstat() on its descriptor
- * gives one (a regular file), small otherwise (pipes, fmemopen() streams),
- * and grows as needed; the size is never asked of name, so there is no
- * "could not stat" message.  Returns NULL when stream or name is NULL or
- * memory runs out; nothing is reported.  Release with varnel_cleanup(). */
+ * varnel_cleanup(), and it must stay open until then.  Returns NULL when
+ * stream or name is NULL or memory runs out; nothing is reported.  Release
+ * with varnel_cleanup(). */
 VARNEL_API VARNEL_MUST_FREE varnel_parser *varnel_create_stream(FILE *stream, const char *name,
                                                                 const varnel_option *options,
                                                                 void *user_context,
@@ -314,10 +320,14 @@ VARNEL_API VARNEL_MUST_FREE char *get_cwd(void);
 
 /* Reports a diagnostic.  With an error handler installed, the message
  * (formatted with printf conventions, cut to 4095 characters) goes to it with
- * severity and code, and its answer is returned.  Otherwise
- * "<file_name>:<line_number>: <message>\n" is written to stderr, whole
- * (severity and code are not shown), and 0 is returned.  Allocates nothing.
- * Pass a handler's own text as the argument of "%s", never as format. */
+ * severity and code, unchanged, and its answer is returned.  Otherwise
+ * "<file_name>:<line_number>: <message>\n" is written to stderr in one
+ * piece, whole (severity and code are not shown), and 0 is returned; there
+ * every control character of the file name and the message (bytes below
+ * 0x20, and 0x7F) is written escaped, as \n, \r, \t or \xHH, except the
+ * message's own final newline.  Allocates only to write a message of more
+ * than 4095 characters to stderr (cut to them when memory is short).  Pass a
+ * handler's own text as the argument of "%s", never as format. */
 VARNEL_API int varnel_warning(varnel_parser *parser, int severity, unsigned long code,
                               const char *format, ...) VARNEL_PRINTF(4, 5);
 
@@ -339,10 +349,13 @@ VARNEL_API unsigned long varnel_diagnostic_count(const varnel_parser *parser, in
  * the next; the line ending of the last physical line stays.  A UTF-8
  * byte-order mark that begins the input is skipped (line 1 stays line 1).
  * A physical line of more than 4095 characters comes in pieces, one per
- * call (so does the line feed of one of exactly 4095).  Returns 0 when
- * a line is in buffer, 1 at the end of the input (also when it ends where a
- * continuation line was expected: then "[varnel] Parse error. Unexpected end
- * of file at line N in file F" is written to stderr). */
+ * call (so does the line feed of one of exactly 4095).  A read that a
+ * signal interrupts is tried again.  Returns 0 when a line is in buffer, 1 at
+ * the end of the input (also when it ends where a continuation line was
+ * expected: then "[varnel] Parse error. Unexpected end of file at line N in
+ * file F" is written to stderr) and after a read error, which is reported
+ * once: "Cannot read <file_name>: <reason>", VARNEL_SEV_ERROR,
+ * VARNEL_E_FILE_ACCESS. */
 VARNEL_API int varnel_get_next_line(char *buffer, unsigned long size, varnel_parser *parser);
 
 /* The continuation test on a line of length characters: returns 1 and
@@ -354,10 +367,10 @@ VARNEL_API int varnel_continue_line(char *line, unsigned long length);
 /* Collects a here-document from the lines after the current one, up to a line
  * that begins with the marker (marker_text without its last character, the
  * line's LF).  Returns the body, without its final newline, as a new string;
- * NULL when the size of the file named file_name cannot be learnt (reported
- * as "[emerg] could not stat currently read file (<file_name>)", nothing is
- * read; a parser of varnel_create_stream() never asks) or memory runs out.
- * An unterminated body is reported and returned. */
+ * NULL when memory runs out (the body is read all the same).  The body
+ * buffer starts at the size fstat() gives for the open stream (a regular
+ * file), small otherwise, and grows as needed.  An unterminated body is
+ * reported and returned. */
 VARNEL_API VARNEL_MUST_FREE char *varnel_get_here_document(varnel_parser *parser,
                                                            const char *marker_text);
 
@@ -406,7 +419,9 @@ VARNEL_API void varnel_free_command(varnel_command *command);
  * line, or an unknown option, which is reported).  A line whose option name
  * is longer than VARNEL_NAME_SIZE characters is not handled: "Option name
  * too long (>32 characters): '<its first 32>'" is reported (severity
- * VARNEL_SEV_ERROR, code VARNEL_E_SYNTAX) and NULL returned. */
+ * VARNEL_SEV_ERROR, code VARNEL_E_SYNTAX) and NULL returned.  An Include
+ * line whose included file the error handler stopped returns "Parse stopped
+ * by the error handler in an included file". */
 VARNEL_API const char *varnel_handle_command(varnel_parser *parser, char *line);
 
 /* The option that matches the name of the line handled last on this thread,
@@ -421,15 +436,18 @@ VARNEL_API const char *varnel_invoke_command(varnel_parser *parser, varnel_comma
  * checker (severity VARNEL_SEV_ERROR, code VARNEL_E_CALLBACK, verbatim).  A
  * physical line with more than 4095 characters before its line feed is not
  * handled: "Line too long (>4095 characters)" is reported and the line
- * skipped.  Returns 1 at the
+ * skipped (with the body of a here-document it begins).  Returns 1 at the
  * end of the input, 0 when the error handler answered one of these reports
- * nonzero (a later call goes on with the next line). */
+ * nonzero, here or in a file this one includes (a later call goes on with
+ * the next line). */
 VARNEL_API int varnel_command_loop(varnel_parser *parser);
 
 /* Parses until a line gives a message and returns it unreported; NULL at the
  * end of the input.  Over-long lines are reported and skipped as by
- * varnel_command_loop(), whatever the error handler answers.  A later call
- * goes on with the next line. */
+ * varnel_command_loop(), whatever the error handler answers.  Included files
+ * are parsed as by varnel_command_loop(): when the error handler stops one,
+ * its Include line gives the message "Parse stopped by the error handler in
+ * an included file".  A later call goes on with the next line. */
 VARNEL_API const char *varnel_command_loop_until_error(varnel_parser *parser);
 
 /* The known option name closest to name: of the entries with a handler in

@@ -5,6 +5,7 @@
 #include "internal.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -125,21 +126,73 @@ varnel_parser *complete_parser(varnel_parser *parser, const char *name,
     return parser;
 }
 
+// Writes text to stderr with every control character (below 0x20, and 0x7F)
+// escaped as \n, \r, \t or \xHH, so that configuration bytes in a file name
+// or a message can neither drive the terminal nor forge a diagnostic line.
+// The message's own final newline stays one.
+void write_escaped(const char *text, bool keep_final_newline)
+{
+    for (const char *at = text; *at; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (byte >= 0x20 && byte != 0x7F) {
+            putc_unlocked(byte, stderr);
+        } else if (byte == '\n' && keep_final_newline && at[1] == '\0') {
+            putc_unlocked('\n', stderr);
+        } else if (byte == '\n' || byte == '\r' || byte == '\t') {
+            putc_unlocked('\\', stderr);
+            putc_unlocked(byte == '\n' ? 'n' : byte == '\r' ? 'r' : 't', stderr);
+        } else {
+            std::fprintf(stderr, "\\x%02x", byte);
+        }
+    }
+}
+
+// "<file_name>:<line_number>: <message>\n" on stderr, escaped.  One lock
+// around the writes keeps a diagnostic in one piece when other threads write
+// to stderr too.
+void write_diagnostic(const varnel_parser *parser, const char *message)
+{
+    flockfile(stderr);
+    write_escaped(parser->file_name, false);
+    std::fprintf(stderr, ":%ld: ", parser->line_number);
+    write_escaped(message, true);
+    putc_unlocked('\n', stderr);
+    funlockfile(stderr);
+}
+
 } // namespace
 
-varnel_parser *varnel_create(const char *path, const varnel_option *options,
-                             void *user_context, unsigned long flags)
+varnel_parser *varnel::create_parser(const char *path, const varnel_option *options,
+                                     void *user_context, unsigned long flags, int *open_error)
 {
+    *open_error = 0;
     parser_state *state = new_parser_state(user_context, flags);
     if (!state)
         return nullptr;
     state->parser.file = std::fopen(path, "r");
     if (!state->parser.file) {
-        std::fprintf(stderr, "Error opening configuration file '%s'\n", path);
+        *open_error = errno;
         std::free(state);
         return nullptr;
     }
     return complete_parser(&state->parser, path, options);
+}
+
+varnel_parser *varnel_create(const char *path, const varnel_option *options,
+                             void *user_context, unsigned long flags)
+{
+    int open_error = 0;
+    varnel_parser *parser = create_parser(path, options, user_context, flags, &open_error);
+    if (parser)
+        return parser;
+    // errno tells the application why, whatever writing the message does to it.
+    if (open_error) {
+        std::fprintf(stderr, "Error opening configuration file '%s'\n", path);
+        errno = open_error;
+    } else {
+        errno = ENOMEM;
+    }
+    return nullptr;
 }
 
 varnel_parser *varnel_create_stream(FILE *stream, const char *name, const varnel_option *options,
@@ -202,23 +255,27 @@ int varnel_warning(varnel_parser *parser, int severity, unsigned long code,
     count_diagnostic(parser, severity);
     va_list arguments;
     va_start(arguments, format);
-    int answer = 0;
-    if (parser->error_handler) {
-        char message[VARNEL_LINE_SIZE];
-        if (std::vsnprintf(message, sizeof message, format, arguments) < 0)
-            message[0] = '\0';
-        answer = parser->error_handler(parser, severity, code, message);
-    } else {
-        // One lock around the three writes keeps a diagnostic in one piece
-        // when other threads write to stderr too.
-        flockfile(stderr);
-        std::fprintf(stderr, "%s:%ld: ", parser->file_name, parser->line_number);
-        std::vfprintf(stderr, format, arguments);
-        std::fputc('\n', stderr);
-        funlockfile(stderr);
-    }
+    char message[VARNEL_LINE_SIZE];
+    const int length = std::vsnprintf(message, sizeof message, format, arguments);
     va_end(arguments);
-    return answer;
+    if (length < 0)
+        message[0] = '\0';
+    if (parser->error_handler)
+        return parser->error_handler(parser, severity, code, message);
+    if (length < static_cast<int>(sizeof message)) {
+        write_diagnostic(parser, message);
+        return 0;
+    }
+    // Standard error gets the whole message: formatted once more, into room
+    // of its size, or cut when that room cannot be had.
+    malloc_ptr<char> whole(static_cast<char *>(std::malloc(static_cast<size_t>(length) + 1)));
+    if (whole) {
+        va_start(arguments, format);
+        std::vsnprintf(whole.get(), static_cast<size_t>(length) + 1, format, arguments);
+        va_end(arguments);
+    }
+    write_diagnostic(parser, whole ? whole.get() : message);
+    return 0;
 }
 
 unsigned long varnel_diagnostic_count(const varnel_parser *parser, int severity)

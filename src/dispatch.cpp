@@ -122,6 +122,14 @@ void lint_carriage_return(varnel_parser *parser, const char *line, size_t length
     lint_carriage_return(parser, line, length);
 }
 
+// Drops the rest of the over-long line whose first piece, of length bytes,
+// is in line.  When
+// it begins a here-document, the body is dropped too: its lines must never
+// run as configuration lines.  Out of line: it is rare, and its work must
+// not enlarge the frame of the loops.
+[[gnu::noinline, gnu::cold]] void refuse_over_long_line(varnel_parser *parser, char *line,
+                                                      size_t length);
+
 // Reads the next logical line into line, of VARNEL_LINE_SIZE bytes; for
 // loop_input::line, *text tells how to handle it.  A physical line longer
 // than a line buffer is never handled in pieces: the tail of a long value
@@ -148,14 +156,14 @@ template <bool lint>
                                 "Line too long (>%d characters)", VARNEL_LINE_SIZE - 1);
     if constexpr (lint)
         lint_carriage_return(parser, line, length);
-    discard_rest_of_line(parser);
+    refuse_over_long_line(parser, line, length);
     return answer ? loop_input::stop : loop_input::refused;
 }
 
+// The loop of varnel_command_loop, over lines read into line.
 template <bool lint>
-int command_loop(varnel_parser *parser)
+int command_loop(varnel_parser *parser, char *line)
 {
-    char line[VARNEL_LINE_SIZE];
     line_text text{};
     char *const name_buffer = option_name_buffer();
     for (;;) {
@@ -167,10 +175,14 @@ int command_loop(varnel_parser *parser)
         case loop_input::refused:
             break;
         case loop_input::line:
-            // The message is data, never a format.
-            if (const char *message = handle_line(parser, text, name_buffer);
-                message && varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_CALLBACK, "%s", message))
-                return 0;
+            if (const char *message = handle_line(parser, text, name_buffer)) {
+                // Reported already, in the included file: the stop ends this loop too.
+                if (message == included_parse_stopped)
+                    return 0;
+                // The message is data, never a format.
+                if (varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_CALLBACK, "%s", message))
+                    return 0;
+            }
             break;
         }
     }
@@ -199,9 +211,22 @@ const char *command_loop_until_error(varnel_parser *parser)
 
 } // namespace
 
+namespace varnel {
+
+const char included_parse_stopped[] = "Parse stopped by the error handler in an included file";
+
+int command_loop_with(varnel_parser *parser, char *line)
+{
+    return (parser->flags & VARNEL_LINT) ? command_loop<true>(parser, line)
+                                         : command_loop<false>(parser, line);
+}
+
+} // namespace varnel
+
 int varnel_command_loop(varnel_parser *parser)
 {
-    return (parser->flags & VARNEL_LINT) ? command_loop<true>(parser) : command_loop<false>(parser);
+    char line[VARNEL_LINE_SIZE];
+    return command_loop_with(parser, line);
 }
 
 const char *varnel_command_loop_until_error(varnel_parser *parser)
@@ -717,6 +742,7 @@ public:
                 return pending;
             restore_args();
             mute_lint();
+            restore_name();
             first_table = next.table + 1;
         }
     }
@@ -762,6 +788,15 @@ private:
         muted_lint_ = true;
     }
 
+    // A checker that handled a line of its own (varnel_handle_command) left
+    // that line's name in this thread's buffer: the search goes on with the
+    // name of this line, which stands in the line just before its arguments.
+    void restore_name()
+    {
+        std::memcpy(name_.text, args_ - name_.length, name_.length);
+        name_.text[name_.length] = '\0';
+    }
+
     void restore_args()
     {
         size_t length = std::strlen(args_);
@@ -788,6 +823,15 @@ constexpr std::array<bool, 256> name_enders = [] {
     return enders;
 }();
 
+// Where the name that begins at start ends: the terminator ends every scan.
+[[gnu::always_inline]] inline const char *end_of_name(const char *start)
+{
+    const char *end = start;
+    while (!name_enders[static_cast<unsigned char>(*end)])
+        ++end;
+    return end;
+}
+
 // A name longer than the names compared is not cut: its tail would become
 // the first argument and the cut name could match another option.  Like an
 // over-long line, the line is reported and not handled; name keeps the
@@ -811,16 +855,58 @@ const char *handle_line(varnel_parser *parser, line_text text, char *name)
     if (*start == '\0' || *start == '#' || static_cast<unsigned char>(*start) == 0xFF)
         return nullptr;
 
-    // The terminator ends every scan.
-    const char *end = start;
-    while (!name_enders[static_cast<unsigned char>(*end)])
-        ++end;
+    const char *end = end_of_name(start);
     const size_t length = static_cast<size_t>(end - start);
     if (length > VARNEL_NAME_SIZE) [[unlikely]]
         return refuse_long_name(parser, start, name);
     std::memcpy(name, start, length);
     name[length] = '\0';
     return line_dispatch(parser, {name, length}, start + length, text).run();
+}
+
+
+// True when some table has a string option of the name, with a handler: a
+// line of that name may begin a here-document.  Under VARNEL_SHARED_NAMES
+// every candidate counts, for the context checker could pick any of them.
+bool names_string_option(const varnel_parser *parser, line_name name)
+{
+    for (int first = 0;;) {
+        const candidate found = find_by_name(parser, name, first);
+        if (!found.option)
+            return false;
+        if (found.option->type == VARNEL_TYPE_STRING && found.option->handler)
+            return true;
+        if (!(parser->flags & VARNEL_SHARED_NAMES))
+            return false;
+        first = found.table + 1;
+    }
+}
+
+void refuse_over_long_line(varnel_parser *parser, char *line, size_t length)
+{
+    char *start = skip_blanks(line);
+    if (*start == '#') {
+        discard_rest_of_line(parser);
+        return;
+    }
+    // A name that runs to the end of the piece goes on beyond it, and a
+    // name too long is refused: neither names an option of a table.
+    const char *end = end_of_name(start);
+    const size_t name_length = static_cast<size_t>(end - start);
+    const size_t from = static_cast<size_t>(end - line);
+    char *name = option_name_buffer();
+    std::memcpy(name, start, std::min<size_t>(name_length, VARNEL_NAME_SIZE));
+    name[std::min<size_t>(name_length, VARNEL_NAME_SIZE)] = '\0';
+    if (from >= length || name_length > VARNEL_NAME_SIZE || !parser->option_tables ||
+        !names_string_option(parser, {name, name_length})) {
+        discard_rest_of_line(parser);
+    } else if (const bool whole = keep_rest_of_line(parser, line, from, length);
+               opens_here_document(line)) {
+        // A marker too long to keep is matched by no line: the body then
+        // runs to the end of the file.
+        std::free(varnel_get_here_document(parser, whole ? line + 2 : ""));
+    }
+    option_name_buffer()[0] = '\0';
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,11 @@ namespace {
 // application's file.  A loop (a file or a pattern that is already being
 // read further up the chain) is refused at once with the same message.
 constexpr int max_include_depth = 64;
+
+// Included files one parse of the application's file may read in all: files
+// that include each other several times (a diamond of 41 files, each
+// including the next one twice, would take 2^40 parses) end there.
+constexpr long max_included_files = 100000;
 
 // The two characters that make an Include name a pattern.
 constexpr std::string_view wildcard_characters = "*?";
@@ -41,9 +47,26 @@ void report_nesting_too_deep(varnel_parser *parser)
                    max_include_depth);
 }
 
+// The parser the application made, at the top of parser's include chain.
+parser_state *top_of(parser_state *parser)
+{
+    while (parser->including)
+        parser = parser->including;
+    return parser;
+}
+
+// A file that is lost to the parse of including although it is there: it
+// cannot be opened, or there is no memory to read it.
+void report_not_included(varnel_parser *including, const char *path, int error)
+{
+    varnel_warning(including, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                   "Cannot open %s for inclusion: %s", path, std::strerror(error));
+}
+
 // Learns once which file the parser reads (device and inode of its open
-// stream); false when the stream cannot be examined.
-bool learn_identity(parser_state *state)
+// stream); false when the stream cannot be examined.  Out of line: a frame
+// of the nesting keeps no room for the file's status.
+[[gnu::noinline]] bool learn_identity(parser_state *state)
 {
     if (state->identity_known)
         return true;
@@ -81,8 +104,9 @@ bool already_being_expanded(const parser_state *including, const char *pattern)
 }
 
 // Under VARNEL_LINT: a directory opens as a file but holds no lines; its
-// author most likely meant the files in it.
-void lint_directory(varnel_parser *parser, const char *path)
+// author most likely meant the files in it.  Out of line: a frame of the
+// nesting keeps no room for the file's status.
+[[gnu::noinline]] void lint_directory(varnel_parser *parser, const char *path)
 {
     struct stat status;
     if (stat(path, &status) != 0 || !S_ISDIR(status.st_mode))
@@ -95,9 +119,36 @@ void lint_directory(varnel_parser *parser, const char *path)
                 path, path, separator);
 }
 
+// True once the Include line being handled on parser is to end early: the
+// parse of one of its files was stopped, or the limit of included files was
+// reached.
+bool include_halted(varnel_parser *parser)
+{
+    return state_of(parser)->halt != include_halt::none;
+}
+
+// Counts one more included file against the limit of the whole parse; false
+// (reported once for the Include line, which then ends) when it is reached.
+bool admit_included_file(varnel_parser *including)
+{
+    parser_state *top = top_of(state_of(including));
+    if (top->included_files < max_included_files) {
+        ++top->included_files;
+        return true;
+    }
+    varnel_warning(including, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                   "Too many included files (>%ld)", max_included_files);
+    state_of(including)->halt = include_halt::limit;
+    return false;
+}
+
 // Parses path in a child parser with the including parser's first
 // application table (all of its tables with all_tables), context, flags and
-// hooks.  The child's end never ends the including file.
+// hooks.  The child's line buffer is allocated, not on the stack, for the
+// chain of nested parses runs on the C stack of the application's loop.  A
+// stop the error handler asks in the child is noted on the including parser
+// (its Include line then ends its loop too); the child's end never ends the
+// including file.
 void parse_included_file(varnel_command *command, const char *path, bool all_tables)
 {
     varnel_parser *including = command->parser;
@@ -109,14 +160,25 @@ void parse_included_file(varnel_command *command, const char *path, bool all_tab
         report_nesting_too_deep(including);
         return;
     }
-    varnel_parser *child = varnel_create(path, including->option_tables[1],
-                                         including->user_context, including->flags);
-    if (!child)
+    if (!admit_included_file(including))
         return;
+    int open_error = 0;
+    varnel_parser *child = create_parser(path, including->option_tables[1],
+                                         including->user_context, including->flags, &open_error);
+    if (!child) {
+        report_not_included(including, path, open_error ? open_error : ENOMEM);
+        return;
+    }
     parser_state *child_state = state_of(child);
     if (already_being_read(child_state, including_state)) {
         varnel_cleanup(child);
         report_nesting_too_deep(including);
+        return;
+    }
+    malloc_ptr<char> line(static_cast<char *>(std::malloc(VARNEL_LINE_SIZE)));
+    if (!line) {
+        varnel_cleanup(child);
+        report_not_included(including, path, ENOMEM);
         return;
     }
     child_state->include_depth = depth + 1;
@@ -126,7 +188,8 @@ void parse_included_file(varnel_command *command, const char *path, bool all_tab
             varnel_register_options(child, table);
     child->error_handler = including->error_handler;
     child->context_checker = including->context_checker;
-    varnel_command_loop(child);
+    if (command_loop_with(child, line.get()) == 0)
+        including_state->halt = include_halt::stopped;
     varnel_cleanup(child);
 }
 
@@ -184,9 +247,11 @@ void include_path_or_pattern(varnel_command *command, const char *path)
         parse_included_file(command, path, false);
 }
 
-// Include NAME: a relative NAME resolves against the include path.  Failures
-// are reported on the including parser; the handler always succeeds, so an
-// include never ends the including file.
+// Include NAME: a relative NAME resolves against the include path (the
+// joined path is allocated: the handler's frame stays on the stack while the
+// files it includes are parsed).  Failures are reported on the including
+// parser.  The handler succeeds unless the error handler stopped the parse of
+// an included file: then its message ends the including loops too.
 const char *include_option_handler(varnel_command *command, void *)
 {
     const char *name = command->data.text;
@@ -196,27 +261,34 @@ const char *include_option_handler(varnel_command *command, void *)
         lint_notice(command->parser,
                     "Include takes one name: the rest of the line, from '%s' on, is ignored",
                     command->data.args[1]);
-    const char *include_path = command->parser->include_path;
+    varnel_parser *including = command->parser;
+    const char *include_path = including->include_path;
+    state_of(including)->halt = include_halt::none;
     if (include_path[0] == '\0' || name[0] == '/') {
         include_path_or_pattern(command, name);
-        return nullptr;
+    } else {
+        // One separator is always counted, also when the include path ends with '/'.
+        const size_t base_length = std::strlen(include_path);
+        const size_t name_length = std::strlen(name);
+        if (base_length + name_length + 1 >= VARNEL_PATH_SIZE) {
+            varnel_warning(including, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                           "Absolute filename too long (>%d)", VARNEL_PATH_SIZE);
+            return nullptr;
+        }
+        malloc_ptr<char> joined(static_cast<char *>(std::malloc(VARNEL_PATH_SIZE)));
+        if (!joined) {
+            report_not_included(including, name, ENOMEM);
+            return nullptr;
+        }
+        std::memcpy(joined.get(), include_path, base_length);
+        size_t at = base_length;
+        if (include_path[base_length - 1] != '/')
+            joined.get()[at++] = '/';
+        std::memcpy(joined.get() + at, name, name_length + 1);
+        include_path_or_pattern(command, joined.get());
     }
-    // One separator is always counted, also when the include path ends with '/'.
-    const size_t base_length = std::strlen(include_path);
-    const size_t name_length = std::strlen(name);
-    if (base_length + name_length + 1 >= VARNEL_PATH_SIZE) {
-        varnel_warning(command->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
-                       "Absolute filename too long (>%d)", VARNEL_PATH_SIZE);
-        return nullptr;
-    }
-    char joined[VARNEL_PATH_SIZE];
-    std::memcpy(joined, include_path, base_length);
-    size_t at = base_length;
-    if (include_path[base_length - 1] != '/')
-        joined[at++] = '/';
-    std::memcpy(joined + at, name, name_length + 1);
-    include_path_or_pattern(command, joined);
-    return nullptr;
+    const include_halt halt = std::exchange(state_of(including)->halt, include_halt::none);
+    return halt == include_halt::stopped ? included_parse_stopped : nullptr;
 }
 
 // IncludePath DIR: relative Include names of the lines that follow resolve
@@ -437,24 +509,38 @@ class sorted_listing {
 public:
     enum class outcome { listed, cannot_list, no_memory };
 
+    // A directory that cannot be opened, or whose listing fails on the way
+    // (what was listed is kept), leaves the system's reason in error().
     outcome read(const char *dir)
     {
         std::unique_ptr<DIR, directory_closer> listing(opendir(dir));
-        if (!listing)
+        if (!listing) {
+            error_ = errno;
             return outcome::cannot_list;
-        while (const dirent *entry = readdir(listing.get()))
+        }
+        for (;;) {
+            errno = 0;
+            const dirent *entry = readdir(listing.get());
+            if (!entry) {
+                error_ = errno;
+                break;
+            }
             if (!names_.insert(names_.size(), entry->d_name))
                 return outcome::no_memory;
+        }
         std::sort(names_.begin(), names_.end(),
                   [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
         return outcome::listed;
     }
+
+    int error() const { return error_; }
 
     char **begin() { return names_.begin(); }
     char **end() { return names_.end(); }
 
 private:
     string_list names_;
+    int error_ = 0;
 };
 
 // The levels one expansion has worked through, each named by the directory
@@ -518,13 +604,19 @@ public:
     }
 
     // depth_left bounds the levels below this one: wildcards that entry names
-    // bring into a deeper pattern can never make the expansion endless.
+    // bring into a deeper pattern can never make the expansion endless.  A
+    // directory that does not exist holds nothing to include; one that
+    // cannot be listed is reported.  The expansion ends early when the Include
+    // line is halted (a stopped parse, the limit of included files).
     int run(size_t depth_left)
     {
         if (pattern_length_ > max_pattern_length)
             return -1;
         sorted_listing listing;
-        switch (listing.read(dir_.data())) {
+        const sorted_listing::outcome listed = listing.read(dir_.data());
+        if (const int error = listing.error(); error != 0 && error != ENOENT && error != ENOTDIR)
+            report_unlisted(error);
+        switch (listed) {
         case sorted_listing::outcome::cannot_list:
             return 0;
         case sorted_listing::outcome::no_memory:
@@ -532,6 +624,11 @@ public:
         case sorted_listing::outcome::listed:
             break;
         }
+        // The level's room for the paths it builds, off the stack: the files
+        // it includes are parsed while its frame stays.
+        paths_.reset(static_cast<level_paths *>(std::malloc(sizeof(level_paths))));
+        if (!paths_)
+            return -1;
         for (const char *name : listing) {
             const int fit = star_ ? varnel_star_match(name, prefix_.data(), rest_.data())
                                   : varnel_question_mark_match(name, prefix_.data(), rest_.data());
@@ -540,21 +637,50 @@ public:
             const int result = fit == 0 ? include_entry(name) : expand_deeper(name, depth_left);
             if (result < 0)
                 return -1;
+            if (include_halted(command_->parser))
+                return 0;
         }
         return 0;
     }
 
 private:
+    // dir_ and a directory entry's name each fit a path buffer; a deeper
+    // pattern fits one.
+    struct level_paths {
+        char entry[2 * VARNEL_PATH_SIZE];
+        char pattern[VARNEL_PATH_SIZE];
+    };
+
+    // True for a FIFO (opening it would wait for a writer), a socket or a
+    // device: no configuration, so a pattern never reads them.  Out of line,
+    // like remember_level: a frame of the nesting keeps none of their room.
+    [[gnu::noinline]] static bool is_special_file(const char *path)
+    {
+        struct stat status;
+        return stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+    }
+
+    void report_unlisted(int error)
+    {
+        varnel_warning(command_->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                       "Cannot list %s for inclusion: %s", dir_.empty() ? "." : dir_.data(),
+                       std::strerror(error));
+    }
+
     int include_entry(const char *name)
     {
-        // dir_ and a directory entry's name each fit a path buffer.
-        char path[2 * VARNEL_PATH_SIZE];
+        char *path = paths_->entry;
         const size_t name_length = std::strlen(name);
-        if (dir_.size() + name_length >= sizeof path)
+        if (dir_.size() + name_length >= sizeof paths_->entry)
             return -1;
         std::memcpy(path, dir_.data(), dir_.size());
         std::memcpy(path + dir_.size(), name, name_length + 1);
         ++state_of(command_->parser)->pattern_matches;
+        if (is_special_file(path)) {
+            varnel_warning(command_->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                           "Skipped %s for inclusion: not a file", path);
+            return 0;
+        }
         if (access(path, R_OK) != 0) {
             report_cannot_open(command_->parser, path);
             return -1;
@@ -582,7 +708,7 @@ private:
         } else {
             piece = leading(entry, prefix_.size() + 1);
         }
-        char pattern[VARNEL_PATH_SIZE];
+        char *pattern = paths_->pattern;
         if (dir_.size() + piece.size() + remainder.size() > max_pattern_length)
             return -1;
         char *end = std::copy(dir_.begin(), dir_.end(), pattern);
@@ -627,8 +753,8 @@ private:
     // (device and inode, so that "r1/../" and "r2/../" are one) and the
     // pattern it tests there.  A directory that cannot be examined is taken
     // as new: it cannot be listed either, and the depth bound holds anyway.
-    pattern_set::outcome remember_level(const char *dir, const char *prefix, char wildcard,
-                                        const char *rest)
+    [[gnu::noinline]] pattern_set::outcome remember_level(const char *dir, const char *prefix,
+                                                          char wildcard, const char *rest)
     {
         struct stat status;
         if (stat(dir, &status) != 0)
@@ -649,6 +775,7 @@ private:
     size_t pattern_length_;    // of the whole pattern of this level
     std::string_view literal_; // '*' only
     pattern_set &expanded_;    // shared by every level of the expansion
+    malloc_ptr<level_paths> paths_;
 };
 
 int expand_pattern(varnel_command *command, int wildcard, const char *dir, const char *prefix,
@@ -673,6 +800,7 @@ int expand_pattern(varnel_command *command, int wildcard, const char *dir, const
                    const char *rest)
 {
     pattern_set expanded;
+    state_of(command->parser)->halt = include_halt::none;
     return expand_pattern(command, wildcard, dir, prefix, rest, levels_of(rest), expanded);
 }
 

@@ -20,14 +20,24 @@ constexpr int severity_levels = 8;
 // The reusable room of a parser's line commands (dispatch.cpp).
 struct command_block;
 
+// Why the Include line being handled on a parser ends before all its files
+// are read.
+enum class include_halt : unsigned char {
+    none,
+    // The error handler stopped the parse of an included file: the Include
+    // line ends the loops of this parser too.
+    stopped,
+    // The limit of included files was reached (reported): the parse goes on.
+    limit,
+};
+
 // The state of a parser that the public record does not show.  varnel_create
 // allocates this record; the public parser is its first member, so a
 // varnel_parser * handed out by the library converts back to it.
 struct parser_state {
     varnel_parser parser;
     // Set for a parser made by varnel_create_stream: the stream belongs to
-    // the application, so varnel_cleanup leaves it open, and its size is asked
-    // of its descriptor, since its name need not name a file.
+    // the application, so varnel_cleanup leaves it open.
     bool borrowed_stream;
     // Number of files between this one and the file the application opened:
     // 0 for the application's parser, one more for each nested Include.
@@ -44,6 +54,12 @@ struct parser_state {
     // The pattern (the joined path) this parser's Include handler is
     // expanding right now, or null.
     const char *expanding_pattern;
+    // Set while an Include line of this parser is to end early; cleared by
+    // the Include handler, which tells the loop of a stopped parse.
+    include_halt halt;
+    // Of the application's parser: the files its parse has included so far,
+    // at any depth.
+    long included_files;
     // Set by varnel_get_next_line when the line it delivered filled the line
     // buffer without reaching a newline: a piece of a longer physical line,
     // unless the input ends right there.
@@ -105,6 +121,22 @@ inline char *skip_blanks(char *text)
         ++text;
     return text;
 }
+
+// varnel_create without its message on stderr: null when path cannot be
+// opened (*open_error then holds the errno of the failed open) or memory
+// runs out (*open_error 0).
+varnel_parser *create_parser(const char *path, const varnel_option *options, void *user_context,
+                             unsigned long flags, int *open_error);
+
+// varnel_command_loop over lines read into line, a buffer of VARNEL_LINE_SIZE
+// bytes: also the loop of an included file, whose line must not live on the
+// stack.
+int command_loop_with(varnel_parser *parser, char *line);
+
+// The message of an Include line whose included file's parse the error
+// handler stopped: varnel_command_loop ends on it without reporting it, and
+// varnel_command_loop_until_error returns it.
+extern const char included_parse_stopped[];
 
 // Copies src into dest of size bytes, cut to size - 1 characters.
 inline void copy_truncated(char *dest, size_t size, const char *src)
@@ -221,6 +253,13 @@ inline bool line_was_cut(varnel_parser *parser)
 {
     return state_of(parser)->line_cut && input_goes_on_after_cut(parser);
 }
+
+// discard_rest_of_line for a line a here-document might begin: what the
+// logical line holds from line + from on (line, of VARNEL_LINE_SIZE bytes,
+// holds its piece delivered last, of length bytes) is kept at the start of
+// line without its leading blanks and continuations, cut and terminated to
+// fit.  Returns false when it did not fit.
+bool keep_rest_of_line(varnel_parser *parser, char *line, size_t from, size_t length);
 
 // Reads and drops the rest of the physical line whose piece was delivered
 // last, without counting it in line_number.  When that physical line ends

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -63,12 +64,12 @@ line_end cut_at_final_backslash(char *line, size_t length)
 
 // ---- Physical reads ----------------------------------------------------------
 
-// The last byte of a line buffer.  Every read ends its room there, and fgets
+// The last byte of a line buffer.  Every read ends its room there, and
 // writes its terminator there only when it filled that room.
 constexpr size_t last_byte = VARNEL_LINE_SIZE - 1;
 
 enum class read_outcome {
-    // End of input or a read error: nothing was read.
+    // End of input or a read error (errno tells which): nothing was read.
     nothing,
     // The read reached a newline or the end of the input.
     line,
@@ -78,38 +79,46 @@ enum class read_outcome {
 
 struct physical_read {
     read_outcome outcome;
-    // Bytes the read left before its terminator: at least the length of the
-    // C string it left, and exactly that when the line holds no NUL byte.
+    // Bytes the read left before its terminator, NUL bytes included.
     size_t length;
 };
 
-// A whole line taken straight from the stream's buffer, as fgets would
-// take it, when the buffer already holds it and it fits room (which counts
-// the terminator); the length taken, or 0 when fgets must do the read.
-// glibc's FILE exposes its read area (its getc_unlocked reads it inline),
-// so a line costs a memchr and a memcpy instead of the general read path;
-// the stream stands exactly where fgets would have left it.
-[[gnu::always_inline]] inline size_t take_buffered_line(FILE *file, char *to, size_t room)
+// Bytes moved straight from the stream's buffer.
+struct buffered_piece {
+    size_t length;
+    bool ends_line; // the last of them is a newline
+};
+
+// Moves the bytes the stream's buffer holds to `to`, at most `most` of them
+// and ending after a newline: only a whole line (else nothing) when
+// whole_line_only.  glibc's FILE exposes its read area (its getc_unlocked
+// reads it inline), so a line that the buffer holds costs a memchr and a
+// memcpy instead of the general read path, and the stream stands where fgets
+// would have left it.  Elsewhere nothing is moved, and every byte comes
+// through getc.
+[[gnu::always_inline]] inline buffered_piece take_buffered(FILE *file, char *to, size_t most,
+                                                           bool whole_line_only)
 {
 #if defined(__GLIBC__)
     const char *begin = file->_IO_read_ptr;
     const ptrdiff_t available = file->_IO_read_end - begin;
     if (available <= 0)
-        return 0;
-    const size_t limit = std::min(static_cast<size_t>(available), room - 1);
-    const void *newline = std::memchr(begin, '\n', limit);
-    if (!newline)
-        return 0;
-    const size_t length = static_cast<size_t>(static_cast<const char *>(newline) - begin) + 1;
+        return {0, false};
+    size_t length = std::min(static_cast<size_t>(available), most);
+    const void *newline = std::memchr(begin, '\n', length);
+    if (newline)
+        length = static_cast<size_t>(static_cast<const char *>(newline) - begin) + 1;
+    else if (whole_line_only)
+        return {0, false};
     std::memcpy(to, begin, length);
-    to[length] = '\0';
     file->_IO_read_ptr += length;
-    return length;
+    return {length, newline != nullptr};
 #else
     (void)file;
     (void)to;
-    (void)room;
-    return 0;
+    (void)most;
+    (void)whole_line_only;
+    return {0, false};
 #endif
 }
 
@@ -136,6 +145,45 @@ bool ends_in_backslash(const char (&tail)[3])
     return examine_line_end(line_end, sizeof line_end).kind != line_end_kind::plain;
 }
 
+// The next byte of the stream, or EOF at its end or on a read error (errno
+// then tells which: 0 at the end).  A read that a signal interrupted is tried
+// again: a signal never ends the input.
+int read_byte(FILE *file)
+{
+    for (;;) {
+        errno = 0;
+        const int byte = getc_unlocked(file);
+        if (byte != EOF || errno != EINTR || !ferror_unlocked(file))
+            return byte;
+        clearerr_unlocked(file);
+    }
+}
+
+// What fgets does with room bytes at `to`, without losing what it took when
+// a read fails halfway: the bytes up to and including a newline, at most
+// room - 1 of them, then a terminator.  Returns how many bytes it took,
+// NUL bytes included.  A parser's stream is read by one thread at a time:
+// the stream's lock is not taken.  Out of line: a line rarely needs it.
+[[gnu::noinline]] size_t read_line_slowly(FILE *file, char *to, size_t room)
+{
+    size_t length = 0;
+    while (length + 1 < room) {
+        const buffered_piece piece = take_buffered(file, to + length, room - 1 - length, false);
+        length += piece.length;
+        if (piece.ends_line || length + 1 == room)
+            break;
+        // The buffer is empty: getc fills it again.
+        const int byte = read_byte(file);
+        if (byte == EOF)
+            break;
+        to[length++] = static_cast<char>(byte);
+        if (byte == '\n')
+            break;
+    }
+    to[length] = '\0';
+    return length;
+}
+
 // One physical read into buffer + position, bounded by the end of the
 // VARNEL_LINE_SIZE-byte buffer.  position leaves at least 3 bytes of room:
 // it is at most the index of a backslash followed by a line ending.
@@ -146,18 +194,17 @@ bool ends_in_backslash(const char (&tail)[3])
                                                           size_t position, long lines_read)
 {
     const size_t room = VARNEL_LINE_SIZE - position;
-    if (size_t length = take_buffered_line(file, buffer + position, room))
-        return {read_outcome::line, length};
-    // Any nonzero byte will do: it tells a filled room from a shorter read
-    // even when the line holds NUL bytes, where strlen cannot.
-    buffer[last_byte] = '\1';
-    // A parser's stream is read by one thread at a time: the stream's lock
-    // is not taken for every line.
-    if (!fgets_unlocked(buffer + position, static_cast<int>(room), file))
+    if (const buffered_piece piece = take_buffered(file, buffer + position, room - 1, true);
+        piece.length != 0) {
+        buffer[position + piece.length] = '\0';
+        return {read_outcome::line, piece.length};
+    }
+    const size_t length = read_line_slowly(file, buffer + position, room);
+    if (length == 0)
         return {read_outcome::nothing, 0};
-    bool filled = buffer[last_byte] == '\0' && buffer[last_byte - 1] != '\n';
-    physical_read read = filled ? physical_read{read_outcome::cut, last_byte - position}
-                                : physical_read{read_outcome::line, std::strlen(buffer + position)};
+    physical_read read = length == room - 1 && buffer[last_byte - 1] != '\n'
+                             ? physical_read{read_outcome::cut, length}
+                             : physical_read{read_outcome::line, length};
     if (lines_read == 0 && position == 0) [[unlikely]]
         read.length = skip_byte_order_mark(buffer, read.length);
     return read;
@@ -166,7 +213,7 @@ bool ends_in_backslash(const char (&tail)[3])
 // True when at least one more byte can be read; the byte stays in the stream.
 bool input_goes_on(FILE *file)
 {
-    int next = std::getc(file);
+    int next = read_byte(file);
     if (next == EOF)
         return false;
     std::ungetc(next, file);
@@ -179,6 +226,20 @@ void report_missing_continuation(const varnel_parser *parser)
 {
     std::fprintf(stderr, "[varnel] Parse error. Unexpected end of file at line %ld in file %s\n",
                  parser->line_number, parser->file_name);
+}
+
+// Ends the input after a read that gave nothing.  A read error ends it as
+// its end does, but is reported: the rest of the file is lost.  continuing
+// tells that a continuation line was expected.
+[[gnu::noinline]] void end_input(varnel_parser *parser, bool continuing)
+{
+    const int error = errno;
+    parser->at_eof = 1;
+    if (error != 0 && ferror_unlocked(parser->file))
+        varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_FILE_ACCESS, "Cannot read %s: %s",
+                       parser->file_name, std::strerror(error));
+    else if (continuing)
+        report_missing_continuation(parser);
 }
 
 // length is that of the piece: the buffer filled, less a byte-order mark.
@@ -222,10 +283,56 @@ private:
     size_t count_ = 0;
 };
 
+// What keep_rest_of_line keeps of a dropped line: its text after the blanks
+// that begin it, without its continuations, cut to fit the line buffer.
+class kept_text {
+public:
+    explicit kept_text(char *room) : room_(room) {}
+
+    // text may lie in the room itself, at or after where it is kept.
+    void append(const char *text, size_t length)
+    {
+        if (length_ == 0)
+            while (length > 0 && is_blank(*text)) {
+                ++text;
+                --length;
+            }
+        if (length > last_byte - length_) {
+            fits_ = false;
+            length = last_byte - length_;
+        }
+        std::memmove(room_ + length_, text, length);
+        length_ += length;
+    }
+
+    // The physical line kept last ends in a continuation: its backslash and
+    // line ending go, as the reader drops them.
+    void drop_continuation()
+    {
+        if (!fits_)
+            return;
+        const line_end end = examine_line_end(room_, length_);
+        if (end.kind == line_end_kind::continued)
+            length_ = end.backslash;
+    }
+
+    // Terminates the text; false when it was cut.
+    bool finish()
+    {
+        room_[length_] = '\0';
+        return fits_;
+    }
+
+private:
+    char *room_; // VARNEL_LINE_SIZE bytes
+    size_t length_ = 0;
+    bool fits_ = true;
+};
+
 // Reads and drops the rest of the physical line the stream stands in,
-// keeping its last characters in tail.  False when the input ended before a
-// newline.
-bool drop_to_line_end(FILE *file, line_tail &tail)
+// keeping its last characters in tail (and its text in kept, when given).
+// False when the input ended before a newline.
+bool drop_to_line_end(FILE *file, line_tail &tail, kept_text *kept)
 {
     char piece[VARNEL_LINE_SIZE];
     for (;;) {
@@ -235,15 +342,42 @@ bool drop_to_line_end(FILE *file, line_tail &tail)
         read_outcome outcome = read_physical(file, piece, 0, -1).outcome;
         if (outcome == read_outcome::nothing)
             return false;
-        if (outcome == read_outcome::cut) {
-            tail.append(piece, last_byte);
-            continue;
+        size_t length = last_byte;
+        if (outcome != read_outcome::cut) {
+            const void *newline = std::memchr(piece, '\n', last_byte);
+            if (!newline)
+                return false;
+            length = static_cast<size_t>(static_cast<const char *>(newline) - piece) + 1;
         }
-        const void *newline = std::memchr(piece, '\n', last_byte);
-        if (!newline)
-            return false;
-        tail.append(piece, static_cast<size_t>(static_cast<const char *>(newline) - piece) + 1);
-        return true;
+        tail.append(piece, length);
+        if (kept)
+            kept->append(piece, length);
+        if (outcome != read_outcome::cut)
+            return true;
+    }
+}
+
+// discard_rest_of_line, keeping the dropped text in kept when given.
+void drop_rest_of_line(varnel_parser *parser, kept_text *kept)
+{
+    parser_state *state = state_of(parser);
+    if (!state->line_cut || parser->at_eof)
+        return;
+    state->line_cut = false;
+    line_tail tail;
+    tail.append(state->cut_tail, sizeof state->cut_tail);
+    while (drop_to_line_end(parser->file, tail, kept) && tail.continues()) {
+        // The next physical line belongs to the same logical line: it is
+        // dropped too, and counted, for it is a line of the file.
+        if (!input_goes_on(parser->file)) {
+            report_missing_continuation(parser);
+            parser->at_eof = 1;
+            return;
+        }
+        ++parser->line_number;
+        tail = line_tail();
+        if (kept)
+            kept->drop_continuation();
     }
 }
 
@@ -321,28 +455,15 @@ private:
     size_t capacity_;
 };
 
-// Learns the file's size once per parser (a FIFO reports 0 and is asked
-// again at its next here-document).  The name is examined, not the open
-// stream, so a file removed after it was opened cannot be examined.
-bool learn_file_size(varnel_parser *parser)
-{
-    if (parser->file_size != 0)
-        return true;
-    struct stat status;
-    if (stat(parser->file_name, &status) != 0) {
-        varnel_warning(parser, VARNEL_SEV_EMERGENCY, VARNEL_E_FILE_ACCESS,
-                       "[emerg] could not stat currently read file (%s)\n", parser->file_name);
-        return false;
-    }
-    parser->file_size = static_cast<uint64_t>(status.st_size);
-    return true;
-}
-
-// A borrowed stream's name need not name a file: its size is asked of its
-// descriptor, and only a regular file has one.  A pipe, a terminal or a
-// stream without a descriptor (fmemopen) leaves the size at 0, so the body
-// buffer starts small and grows; nothing is reported.
-void learn_stream_size(varnel_parser *parser)
+// The size the first allocation of a body is taken from, learnt once per
+// parser from the open stream: only a regular file has one.  The name is
+// never asked, for it may no longer name the file (a handler may change the
+// current directory, the file may be renamed or removed).  A pipe, a
+// terminal or a stream without a descriptor (fmemopen) leaves the size at 0
+// (a FIFO is asked again at its next here-document): the body buffer then
+// starts small and grows.  Nothing can fail here, so a body is always
+// collected, never parsed as configuration.
+void learn_input_size(varnel_parser *parser)
 {
     if (parser->file_size != 0)
         return;
@@ -350,16 +471,6 @@ void learn_stream_size(varnel_parser *parser)
     struct stat status;
     if (descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))
         parser->file_size = static_cast<uint64_t>(status.st_size);
-}
-
-// The size the first allocation of a body is taken from, learnt once per
-// parser; false when a named file cannot be examined (reported).
-bool learn_input_size(varnel_parser *parser)
-{
-    if (!state_of(parser)->borrowed_stream)
-        return learn_file_size(parser);
-    learn_stream_size(parser);
-    return true;
 }
 
 // The marker is the marker text without its last character, the LF of the
@@ -448,8 +559,7 @@ int varnel_get_next_line(char *buffer, unsigned long /* size */, varnel_parser *
 
 char *varnel_get_here_document(varnel_parser *parser, const char *marker_text)
 {
-    if (!learn_input_size(parser))
-        return nullptr;
+    learn_input_size(parser);
     body_buffer body(static_cast<size_t>(
         std::clamp(parser->file_size, smallest_first_body, largest_first_body)));
     std::optional<std::string_view> marker = marker_of(marker_text);
@@ -496,9 +606,7 @@ size_t varnel::next_line(varnel_parser *parser, char *buffer)
     for (;;) {
         physical_read read = read_physical(parser->file, buffer, position, parser->line_number);
         if (read.outcome == read_outcome::nothing) {
-            if (continuing)
-                report_missing_continuation(parser);
-            parser->at_eof = 1;
+            end_input(parser, continuing);
             return no_line;
         }
         ++parser->line_number;
@@ -547,21 +655,13 @@ bool varnel::input_goes_on_after_cut(varnel_parser *parser)
 
 void varnel::discard_rest_of_line(varnel_parser *parser)
 {
-    parser_state *state = state_of(parser);
-    if (!state->line_cut || parser->at_eof)
-        return;
-    state->line_cut = false;
-    line_tail tail;
-    tail.append(state->cut_tail, sizeof state->cut_tail);
-    while (drop_to_line_end(parser->file, tail) && tail.continues()) {
-        // The next physical line belongs to the same logical line: it is
-        // dropped too, and counted, for it is a line of the file.
-        if (!input_goes_on(parser->file)) {
-            report_missing_continuation(parser);
-            parser->at_eof = 1;
-            return;
-        }
-        ++parser->line_number;
-        tail = line_tail();
-    }
+    drop_rest_of_line(parser, nullptr);
+}
+
+bool varnel::keep_rest_of_line(varnel_parser *parser, char *line, size_t from, size_t length)
+{
+    kept_text kept(line);
+    kept.append(line + from, length - from);
+    drop_rest_of_line(parser, &kept);
+    return kept.finish();
 }

@@ -359,6 +359,8 @@ TEST(Warning, StderrCarriesFileAndLine)
     EXPECT_EQ(err.text(), std::string(parser->file_name) + ":12: Missing argument to option 'Port'\n");
 }
 
+// The message's own final newline stays one (an empty line follows); a
+// newline inside it is written escaped, as every control character is.
 TEST(Warning, MessageEndingInNewlineLeavesAnEmptyLine)
 {
     TempDir dir;
@@ -368,7 +370,7 @@ TEST(Warning, MessageEndingInNewlineLeavesAnEmptyLine)
     varnel_warning(parser.get(), VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
                    "Cannot open %s for inclusion.\nIncludePath is '%s'\n", "x.conf", "/etc");
     EXPECT_EQ(err.text(), std::string(parser->file_name) +
-                              ":0: Cannot open x.conf for inclusion.\nIncludePath is '/etc'\n\n");
+                              ":0: Cannot open x.conf for inclusion.\\nIncludePath is '/etc'\n\n");
 }
 
 TEST(Warning, HandlerGetsEverythingUnchangedAndAnswers)

@@ -6,14 +6,28 @@
 // must end at the end of its file, within the nesting and length limits,
 // with exactly the diagnostics of the table.  Random bytes, whose exact
 // diagnostics only a copy of the reader could foretell, are held to what
-// must be true of any parse instead.
+// must be true of any parse instead.  Then a system under strain and an
+// attacker's tricks: a deep chain on a small stack, signals and read errors,
+// files that change under a here-document, include bombs, FIFOs and sockets,
+// running out of descriptors, re-entrant hooks, stops inside included files
+// and control characters meant for the terminal.
 #include "test_support.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -87,6 +101,12 @@ ExpectedDiagnostic line_too_long(const std::string &file, long line)
 ExpectedDiagnostic nesting_too_deep(const std::string &file, long line)
 {
     return {file, line, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE, "Include nesting too deep (>64)"};
+}
+
+ExpectedDiagnostic unknown_option_in(const std::string &file, long line, const std::string &name)
+{
+    return {file, line, VARNEL_SEV_INFO, VARNEL_E_UNKNOWN_OPTION,
+            "Unknown Config-Option: '" + name + "'"};
 }
 
 // An include of main.conf that cannot be carried out.
@@ -336,6 +356,104 @@ Expected entry_names_with_wildcards_and_newlines(const TempDir &dir)
     return expected;
 }
 
+// A directory named by an Include opens, but cannot be read: it is read as
+// an empty file and reported on its own parser.
+Expected directory_included_by_name(const TempDir &dir)
+{
+    dir.mkdir("conf.d");
+    main_file(dir, "Include conf.d\nMark after\n");
+    return {{mark("main.conf", 2, "after")},
+            {{"conf.d", 0, VARNEL_SEV_ERROR, VARNEL_E_FILE_ACCESS,
+              "Cannot read <dir>/conf.d: Is a directory"}}};
+}
+
+// 41 files, each including the next one twice, would take 2^41 - 1 parses:
+// one parse reads at most 100,000 files, and every Include line after that
+// is refused with one warning.
+Expected include_bomb(const TempDir &dir)
+{
+    constexpr int files = 41;
+    constexpr long limit = 100000;
+    for (int i = 0; i < files; ++i) {
+        const std::string next = "Include f" + std::to_string(i + 1) + ".conf\n";
+        dir.write("f" + std::to_string(i) + ".conf",
+                  "Mark " + std::to_string(i) + "\n" + (i + 1 < files ? next + next : ""));
+    }
+    main_file(dir, "Include f0.conf\n");
+    Expected expected;
+    long parsed = 0;
+    // The parse as it must go: depth first, each file's two Include lines.
+    auto visit = [&](auto &self, int file, const std::string &from, long line) -> void {
+        if (parsed == limit) {
+            expected.diagnostics.push_back({from, line, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                                            "Too many included files (>100000)"});
+            return;
+        }
+        ++parsed;
+        const std::string name = "f" + std::to_string(file) + ".conf";
+        expected.calls.push_back(mark(name, 1, std::to_string(file)));
+        if (file + 1 < files)
+            for (long include_line : {2L, 3L})
+                self(self, file + 1, name, include_line);
+    };
+    visit(visit, 0, "main.conf", 1);
+    expected.calls = sorted(expected.calls);
+    return expected;
+}
+
+// A FIFO would block the parse for ever, and a socket or device holds no
+// configuration: a pattern skips them with a warning each.
+Expected special_files_in_pattern(const TempDir &dir)
+{
+    dir.write("conf.d/a.conf", "Mark a\n");
+    EXPECT_EQ(::mkfifo(dir.path("conf.d/fifo.conf").c_str(), 0644), 0);
+    EXPECT_EQ(::symlink("/dev/null", dir.path("conf.d/null.conf").c_str()), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir.path("conf.d/socket.conf");
+    EXPECT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(),
+                std::min(socket_path.size() + 1, sizeof address.sun_path));
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ::close(listener);
+    main_file(dir, "Include conf.d/*.conf\nMark after\n");
+    auto skipped = [](const std::string &name) {
+        return ExpectedDiagnostic{"main.conf", 1, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                                  "Skipped <dir>/conf.d/" + name + " for inclusion: not a file"};
+    };
+    return {sorted({mark("conf.d/a.conf", 1, "a"), mark("main.conf", 2, "after")}),
+            {skipped("fifo.conf"), skipped("null.conf"), skipped("socket.conf")},
+            true};
+}
+
+// A line too long that begins a here-document is refused with its body: no
+// body line runs as configuration.  A marker too long to be kept ends no
+// body (the body then runs to the end of the file); one after a long run of
+// blanks is found and matched.  The refused line of an option that takes no
+// here-document leaves the lines after it alone.
+Expected over_long_here_document_openers(const TempDir &dir)
+{
+    dir.write("long-marker.conf",
+              "Name <<" + std::string(5000, 'M') + "\nMark body\nInclude x.conf\n" +
+                  std::string(5000, 'M') + "\nMark body\n");
+    dir.write("blanks.conf", "Name" + std::string(5000, ' ') + "<<EOF\nMark body\nEOF\nMark after\n");
+    dir.write("continued.conf", "Name" + std::string(3000, ' ') + "\\\n" +
+                                    std::string(3000, ' ') + "<<EOF\nMark body\nEOF\nMark after\n");
+    dir.write("list.conf", "Mark <<EOF" + std::string(5000, 'v') + "\nMark after\nEOF\n");
+    main_file(dir, "Include long-marker.conf\nInclude blanks.conf\nInclude continued.conf\n"
+                   "Include list.conf\n");
+    // The body of long-marker.conf ends with the file: its fourth line is
+    // read in two pieces, so the file's end is its sixth read.
+    return {sorted({mark("blanks.conf", 4, "after"), mark("continued.conf", 5, "after"),
+                    mark("list.conf", 2, "after")}),
+            {line_too_long("long-marker.conf", 1),
+             {"long-marker.conf", 6, VARNEL_SEV_WARNING, VARNEL_E_SYNTAX,
+              "Unterminated here-document!"},
+             line_too_long("blanks.conf", 1), line_too_long("continued.conf", 2),
+             line_too_long("list.conf", 1), unknown_option_in("list.conf", 3, "EOF")}};
+}
+
 class Hostile : public ::testing::TestWithParam<HostileCase> {};
 
 // text with the tree's directory written "<dir>" wherever it stands.
@@ -403,7 +521,12 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"include_loop_through_wildcard", include_loop_through_wildcard},
                       HostileCase{"crowded_conf_d_with_links", crowded_conf_d_with_links},
                       HostileCase{"entry_names_with_wildcards_and_newlines",
-                                  entry_names_with_wildcards_and_newlines}),
+                                  entry_names_with_wildcards_and_newlines},
+                      HostileCase{"directory_included_by_name", directory_included_by_name},
+                      HostileCase{"include_bomb", include_bomb},
+                      HostileCase{"special_files_in_pattern", special_files_in_pattern},
+                      HostileCase{"over_long_here_document_openers",
+                                  over_long_here_document_openers}),
     [](const auto &info) { return std::string(info.param.title); });
 
 // An application's own line is not bounded by a line buffer: 10^4 arguments
@@ -504,4 +627,569 @@ TEST(HostileRandomBytes, ParseEndsWithExpectedDiagnosticsInRisingLines)
         // Most lines reach the search for their name.
         EXPECT_GT(unknown_options, 100u);
     }
+}
+
+// ---- A deep include chain on a small stack -----------------------------------------
+
+namespace {
+
+#ifdef __has_feature
+#define HOSTILE_HAS_FEATURE(name) __has_feature(name)
+#else
+#define HOSTILE_HAS_FEATURE(name) 0
+#endif
+
+// The stack a 64-deep chain must parse in: 128 KiB in a release build, and
+// under AddressSanitizer, which inflates every frame, 256 KiB for plain
+// names and 512 KiB for patterns (an unoptimised build gets the same).
+// ThreadSanitizer's frames of a pattern are larger still: 1 MiB for them.
+#if defined(__SANITIZE_THREAD__) || HOSTILE_HAS_FEATURE(thread_sanitizer)
+constexpr size_t chain_stack_by_name = 256 * 1024;
+constexpr size_t chain_stack_by_pattern = 1024 * 1024;
+#elif defined(__SANITIZE_ADDRESS__) || HOSTILE_HAS_FEATURE(address_sanitizer) || !defined(NDEBUG)
+constexpr size_t chain_stack_by_name = 256 * 1024;
+constexpr size_t chain_stack_by_pattern = 512 * 1024;
+#else
+constexpr size_t chain_stack_by_name = 128 * 1024;
+constexpr size_t chain_stack_by_pattern = 128 * 1024;
+#endif
+
+// Runs work on a thread of its own with a stack of stack_size bytes.
+void run_with_stack(size_t stack_size, void (*work)(void *), void *argument)
+{
+    struct call {
+        void (*work)(void *);
+        void *argument;
+    } task{work, argument};
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_size), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void *raw) -> void * {
+                      auto *task = static_cast<call *>(raw);
+                      task->work(task->argument);
+                      return nullptr;
+                  },
+                  &task),
+              0);
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// The parse of a main file on a thread of its own: calls, diagnostics and
+// the loop's result.
+struct ChainParse {
+    std::string main;
+    Calls calls;
+    std::vector<std::string> messages;
+    int result = -1;
+
+    static void run(void *raw)
+    {
+        auto *parse = static_cast<ChainParse *>(raw);
+        // The log is the thread's: it records the diagnostics of this thread.
+        DiagnosticLog log;
+        ParserPtr parser = open_parser(parse->main, hostile_table, &parse->calls);
+        if (!parser)
+            return;
+        log.install(parser.get());
+        parse->result = varnel_command_loop(parser.get());
+        for (const Diagnostic &d : log.entries)
+            parse->messages.push_back(relative(parse->calls.base, d.file_name) + ":" +
+                                      std::to_string(d.line_number) + " " + d.message);
+    }
+};
+
+} // namespace
+
+// 64 files below the main file, each including the next by name or by a
+// pattern, the last one's Include refused: the whole chain is parsed in a
+// thread with a small stack, for no line buffer or path lives in the frames
+// of the nesting.
+TEST(HostileStack, SixtyFourDeepChainParsesOnASmallStack)
+{
+    EnvGuard include_path("VN_INCLUDEPATH", std::nullopt);
+    for (const bool by_pattern : {false, true}) {
+        SCOPED_TRACE(by_pattern ? "patterns" : "names");
+        TempDir dir;
+        Names expected;
+        auto name_of = [&](int level) {
+            return by_pattern ? "c" + std::to_string(level) + "/x.conf"
+                              : "f" + std::to_string(level) + ".conf";
+        };
+        auto include_of = [&](int level) {
+            return "Include " + dir.path() +
+                   (by_pattern ? "/c" + std::to_string(level) + "/*.conf\n"
+                               : "/f" + std::to_string(level) + ".conf\n");
+        };
+        for (int level = 1; level <= 65; ++level) {
+            dir.write(name_of(level), "Mark " + std::to_string(level) + "\n" + include_of(level + 1));
+            if (level <= 64)
+                expected.push_back(mark(name_of(level), 1, std::to_string(level)));
+        }
+        ChainParse parse{dir.write("main.conf", include_of(1)), {dir.path() + "/", {}}, {}, -1};
+        run_with_stack(by_pattern ? chain_stack_by_pattern : chain_stack_by_name, ChainParse::run,
+                       &parse);
+        EXPECT_EQ(parse.result, 1);
+        EXPECT_EQ(sorted(parse.calls.seen), sorted(expected));
+        EXPECT_EQ(parse.messages, Names{name_of(64) + ":2 Include nesting too deep (>64)"});
+    }
+}
+
+// ---- Reading under signals and read errors -------------------------------------------
+
+namespace {
+
+extern "C" void ignore_signal(int) {}
+
+// Installs a do-nothing handler for SIGUSR1 without SA_RESTART, so that a
+// read the signal interrupts fails with EINTR; restores the old one.
+class InterruptingSignal {
+public:
+    InterruptingSignal()
+    {
+        struct sigaction action {};
+        action.sa_handler = ignore_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(SIGUSR1, &action, &previous_);
+    }
+    ~InterruptingSignal() { sigaction(SIGUSR1, &previous_, nullptr); }
+    InterruptingSignal(const InterruptingSignal &) = delete;
+    InterruptingSignal &operator=(const InterruptingSignal &) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+} // namespace
+
+// A writer sends 51 lines through a pipe, each in two writes, and signals the
+// reading thread while it waits between them: every interrupted read is
+// retried, so no line is lost and nothing is reported.
+TEST(HostileRead, InterruptedReadsFromAPipeLoseNothing)
+{
+    InterruptingSignal signal;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    FILE *stream = ::fdopen(ends[0], "r");
+    ASSERT_NE(stream, nullptr);
+    const pthread_t reader = pthread_self();
+    std::thread writer([write_end = ends[1], reader] {
+        auto send = [write_end](const std::string &text) {
+            EXPECT_EQ(::write(write_end, text.data(), text.size()),
+                      static_cast<ssize_t>(text.size()));
+        };
+        for (int line = 1; line <= 51; ++line) {
+            send("Mark ");
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            pthread_kill(reader, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            send(std::to_string(line) + "\n");
+        }
+        ::close(write_end);
+    });
+    Calls calls{"", {}};
+    DiagnosticLog log;
+    varnel_parser *parser = varnel_create_stream(stream, "pipe", hostile_table, &calls, 0);
+    ASSERT_NE(parser, nullptr);
+    log.install(parser);
+    EXPECT_EQ(varnel_command_loop(parser), 1);
+    varnel_cleanup(parser);
+    writer.join();
+    std::fclose(stream);
+    ASSERT_EQ(calls.seen.size(), 51u);
+    EXPECT_EQ(calls.seen.back(), "pipe:51 Mark 51");
+    EXPECT_TRUE(log.entries.empty());
+}
+
+// A directory opens but cannot be read: varnel_create gives a parser, and
+// the read error is reported once on it instead of passing for an empty file.
+TEST(HostileRead, DirectoryOpenedAsConfigurationIsReported)
+{
+    TempDir dir;
+    const std::string path = dir.mkdir("conf.d");
+    DiagnosticLog log;
+    ParserPtr parser = open_parser(path, hostile_table);
+    ASSERT_TRUE(parser);
+    log.install(parser.get());
+    EXPECT_EQ(varnel_command_loop(parser.get()), 1);
+    EXPECT_EQ(varnel_command_loop(parser.get()), 1);
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].severity, VARNEL_SEV_ERROR);
+    EXPECT_EQ(log.entries[0].code, static_cast<unsigned long>(VARNEL_E_FILE_ACCESS));
+    EXPECT_EQ(log.entries[0].message, "Cannot read " + path + ": Is a directory");
+}
+
+// ---- Here-documents whose file changed under them ----------------------------------
+
+namespace {
+
+const char *change_directory(varnel_command *command, void *)
+{
+    EXPECT_EQ(::chdir(command->data.text), 0);
+    return nullptr;
+}
+
+const varnel_option chdir_table[] = {
+    {"Chdir", VARNEL_TYPE_STRING, change_directory, nullptr, 0},
+    {"Mark", VARNEL_TYPE_LIST, record_call, nullptr, 0},
+    {"Name", VARNEL_TYPE_STRING, record_call, nullptr, 0},
+    VARNEL_LAST_OPTION,
+};
+
+} // namespace
+
+// The file was opened by a relative name, and a handler changed the current
+// directory before its first here-document: the body is still collected,
+// never parsed as options (its Include would read elsewhere.conf).
+TEST(HostileHereDocument, BodyAfterChdirIsNeverParsed)
+{
+    EnvGuard include_path("VN_INCLUDEPATH", std::nullopt);
+    TempDir dir;
+    dir.write("elsewhere.conf", "Mark included\n");
+    dir.write("app.conf", "Chdir /\nName <<EOF\nMark inside\nInclude elsewhere.conf\nEOF\n"
+                          "Mark after\n");
+    CwdGuard cwd(dir.path());
+    Calls calls{"", {}};
+    DiagnosticLog log;
+    ParserPtr parser = open_parser("app.conf", chdir_table, &calls);
+    ASSERT_TRUE(parser);
+    log.install(parser.get());
+    EXPECT_EQ(varnel_command_loop(parser.get()), 1);
+    EXPECT_EQ(calls.seen, (Names{"app.conf:5 Name Mark inside\nInclude elsewhere.conf",
+                                 "app.conf:6 Mark after"}));
+    EXPECT_TRUE(log.entries.empty());
+}
+
+// ---- Include failures that lose files --------------------------------------------
+
+namespace {
+
+// Lowers the soft limit of open descriptors while alive, so that no more
+// than `more` descriptors can be opened.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int more)
+    {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        // The lowest free descriptor: every one below it is in use.
+        const int lowest_free = ::dup(0);
+        ::close(lowest_free);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowest_free + more);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit &) = delete;
+    DescriptorLimit &operator=(const DescriptorLimit &) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+struct LimitCase {
+    const char *title;
+    const char *include; // the Include line's name
+    int more;            // descriptors left to open
+    const char *message; // "<dir>" stands for the tree's directory
+};
+
+void PrintTo(const LimitCase &c, std::ostream *os)
+{
+    *os << c.title;
+}
+
+class HostileLostInclude : public ::testing::TestWithParam<LimitCase> {};
+
+} // namespace
+
+// With no descriptor left, an included file or a pattern's directory cannot
+// be opened: the error handler hears of it, with the system's reason, and the
+// including file goes on.
+TEST_P(HostileLostInclude, IsReportedWithTheReason)
+{
+    const LimitCase &c = GetParam();
+    EnvGuard include_path("VN_INCLUDEPATH", std::nullopt);
+    TempDir dir;
+    dir.write("conf.d/a.conf", "Mark a\n");
+    Calls calls{dir.path() + "/", {}};
+    DiagnosticLog log;
+    StderrCapture standard_error;
+    ParserPtr parser = open_parser(
+        dir.write("main.conf", std::string("Include ") + c.include + "\nMark after\n"),
+        hostile_table, &calls);
+    ASSERT_TRUE(parser);
+    log.install(parser.get());
+    {
+        DescriptorLimit limit(c.more);
+        EXPECT_EQ(varnel_command_loop(parser.get()), 1);
+    }
+    EXPECT_EQ(calls.seen, Names{"main.conf:2 Mark after"});
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].parser, parser.get());
+    EXPECT_EQ(log.entries[0].severity, VARNEL_SEV_WARNING);
+    EXPECT_EQ(log.entries[0].code, static_cast<unsigned long>(VARNEL_E_INCLUDE));
+    EXPECT_EQ(with_placeholder(log.entries[0].message, dir), c.message);
+    EXPECT_EQ(standard_error.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileLostInclude,
+    ::testing::Values(
+        LimitCase{"file_by_name", "conf.d/a.conf", 0,
+                  "Cannot open <dir>/conf.d/a.conf for inclusion: Too many open files"},
+        LimitCase{"listing", "conf.d/*.conf", 0,
+                  "Cannot list <dir>/conf.d/ for inclusion: Too many open files"}),
+    [](const auto &info) { return std::string(info.param.title); });
+
+// The application's own varnel_create keeps its message on stderr, and errno
+// tells why the file could not be opened.
+TEST(HostileCreate, FailedOpenKeepsItsMessageAndErrno)
+{
+    TempDir dir;
+    const std::string file = dir.write("file", "");
+    struct Case {
+        std::string path;
+        int error;
+        int more;
+    };
+    for (const Case &c : {Case{dir.path("missing.conf"), ENOENT, 10},
+                          Case{file + "/x.conf", ENOTDIR, 10}, Case{file, EMFILE, 0}}) {
+        SCOPED_TRACE(c.path);
+        StderrCapture standard_error;
+        errno = 0;
+        varnel_parser *parser = nullptr;
+        int error = 0;
+        {
+            DescriptorLimit limit(c.more);
+            parser = varnel_create(c.path.c_str(), hostile_table, nullptr, 0);
+            error = errno;
+        }
+        EXPECT_EQ(parser, nullptr);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(standard_error.text(), "Error opening configuration file '" + c.path + "'\n");
+        varnel_cleanup(parser);
+    }
+}
+
+// A FIFO named by an Include itself is opened as asked: what a writer sends
+// through it is parsed.
+TEST(HostileInclude, FifoNamedDirectlyIsRead)
+{
+    EnvGuard include_path("VN_INCLUDEPATH", std::nullopt);
+    TempDir dir;
+    const std::string fifo = dir.path("fifo.conf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::thread writer([fifo] {
+        const int descriptor = ::open(fifo.c_str(), O_WRONLY);
+        const std::string text = "Mark through the fifo\n";
+        EXPECT_EQ(::write(descriptor, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(descriptor);
+    });
+    Calls calls{dir.path() + "/", {}};
+    DiagnosticLog log;
+    ParserPtr parser =
+        open_parser(dir.write("main.conf", "Include fifo.conf\n"), hostile_table, &calls);
+    ASSERT_TRUE(parser);
+    log.install(parser.get());
+    EXPECT_EQ(varnel_command_loop(parser.get()), 1);
+    writer.join();
+    EXPECT_EQ(calls.seen, Names{"fifo.conf:1 Mark through|the|fifo"});
+    EXPECT_TRUE(log.entries.empty());
+}
+
+// ---- Handlers and hooks that work against the parse ---------------------------------
+
+namespace {
+
+constexpr unsigned long refusing_context = 1;
+
+// Refuses the first table's Outer, after handling a line of its own.
+const char *nesting_checker(varnel_command *command, unsigned long context)
+{
+    if (context != refusing_context)
+        return nullptr;
+    char nested[] = "Inner nested\n";
+    EXPECT_EQ(varnel_handle_command(command->parser, nested), nullptr);
+    return "not here";
+}
+
+const varnel_option outer_table[] = {
+    {"Outer", VARNEL_TYPE_LIST, record_call, nullptr, refusing_context},
+    VARNEL_LAST_OPTION,
+};
+const varnel_option later_table[] = {
+    {"Inner", VARNEL_TYPE_LIST, record_call, nullptr, 0},
+    {"Outer", VARNEL_TYPE_LIST, record_call, nullptr, 0},
+    VARNEL_LAST_OPTION,
+};
+
+} // namespace
+
+// Under shared names the search for a further candidate keeps its own line's
+// name, although the checker handled a line of another name meanwhile.
+TEST(HostileHook, ReentrantContextCheckerKeepsTheLinesName)
+{
+    TempDir dir;
+    Calls calls{dir.path() + "/", {}};
+    DiagnosticLog log;
+    ParserPtr parser = open_parser(dir.write("main.conf", "Outer o1 o2\nUnknown x\n"), outer_table,
+                                   &calls, VARNEL_SHARED_NAMES);
+    ASSERT_TRUE(parser);
+    ASSERT_EQ(varnel_register_options(parser.get(), later_table), 1);
+    log.install(parser.get());
+    varnel_callback(parser.get(), VARNEL_HOOK_CONTEXT, reinterpret_cast<varnel_hook>(&nesting_checker));
+    EXPECT_EQ(varnel_command_loop(parser.get()), 1);
+    EXPECT_EQ(calls.seen, (Names{"main.conf:1 Inner nested", "main.conf:1 Outer o1|o2"}));
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].message, "Unknown Config-Option: 'Unknown'");
+}
+
+namespace {
+
+struct StopCase {
+    const char *title;
+    std::vector<std::pair<std::string, std::string>> files; // name, content
+    Names calls;                                             // in parse order
+    Names messages;                                          // "FILE:LINE MESSAGE"
+};
+
+void PrintTo(const StopCase &c, std::ostream *os)
+{
+    *os << c.title;
+}
+
+class HostileStop : public ::testing::TestWithParam<StopCase> {};
+
+const varnel_option stop_table[] = {
+    {"Mark", VARNEL_TYPE_LIST, record_call, nullptr, 0},
+    {"Fail", VARNEL_TYPE_LIST, [](varnel_command *, void *) { return "failed"; }, nullptr, 0},
+    VARNEL_LAST_OPTION,
+};
+
+} // namespace
+
+// A stop the error handler asks inside an included file, at any depth and
+// inside a pattern, ends every enclosing loop: varnel_command_loop returns 0
+// as for a stop in the main file, and a later call goes on with the main
+// file's next line.
+TEST_P(HostileStop, EndsEveryEnclosingLoop)
+{
+    const StopCase &c = GetParam();
+    EnvGuard include_path("VN_INCLUDEPATH", std::nullopt);
+    TempDir dir;
+    for (const auto &[name, content] : c.files)
+        dir.write(name, content);
+    Calls calls{dir.path() + "/", {}};
+    DiagnosticLog log;
+    log.answer = 1;
+    ParserPtr parser = open_parser(dir.path("main.conf"), stop_table, &calls);
+    ASSERT_TRUE(parser);
+    log.install(parser.get());
+    EXPECT_EQ(varnel_command_loop(parser.get()), 0);
+    Names messages;
+    for (const Diagnostic &d : log.entries) {
+        // Which of d1/ and d2/ comes first is the listing's choice.
+        std::string file = relative(calls.base, d.file_name);
+        if (file.starts_with("d1/") || file.starts_with("d2/"))
+            file[1] = '?';
+        messages.push_back(file + ":" + std::to_string(d.line_number) + " " + d.message);
+    }
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(calls.seen, c.calls);
+    log.answer = 0;
+    EXPECT_EQ(varnel_command_loop(parser.get()), 1);
+    ASSERT_FALSE(calls.seen.empty());
+    EXPECT_EQ(calls.seen.back(), "main.conf:3 Mark after");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileStop,
+    ::testing::Values(
+        StopCase{"two_levels_down",
+                 {{"main.conf", "Include a.conf\nMark skipped\nMark after\n"},
+                  {"a.conf", "Mark a\nInclude b.conf\nMark skipped\n"},
+                  {"b.conf", "Fail here\nMark skipped\n"}},
+                 {"a.conf:1 Mark a"},
+                 {"b.conf:1 failed"}},
+        StopCase{"over_long_line_of_an_included_file",
+                 {{"main.conf", "Include a.conf\nMark skipped\nMark after\n"},
+                  {"a.conf", "Mark " + std::string(5000, 'x') + "\nMark skipped\n"}},
+                 {},
+                 {"a.conf:1 Line too long (>4095 characters)"}},
+        // The files after the stopping one are not read; the pattern's one
+        // file per directory keeps the order of the listings out of it.
+        StopCase{"inside_a_pattern",
+                 {{"main.conf", "Include d?/*.conf\nMark skipped\nMark after\n"},
+                  {"d1/x.conf", "Fail in d1\n"},
+                  {"d2/x.conf", "Fail in d2\n"}},
+                 {},
+                 {"d?/x.conf:1 failed"}}),
+    [](const auto &info) { return std::string(info.param.title); });
+
+// Under varnel_command_loop_until_error the Include line whose file was
+// stopped gives a message of its own, and the parse goes on after it.
+TEST(HostileStopUntilError, IncludeLineGivesItsMessage)
+{
+    EnvGuard include_path("VN_INCLUDEPATH", std::nullopt);
+    TempDir dir;
+    dir.write("a.conf", "Fail here\nMark skipped\n");
+    Calls calls{dir.path() + "/", {}};
+    DiagnosticLog log;
+    log.answer = 1;
+    ParserPtr parser =
+        open_parser(dir.write("main.conf", "Include a.conf\nMark after\n"), stop_table, &calls);
+    ASSERT_TRUE(parser);
+    log.install(parser.get());
+    EXPECT_EQ(text_or(varnel_command_loop_until_error(parser.get())),
+              "Parse stopped by the error handler in an included file");
+    EXPECT_EQ(varnel_command_loop_until_error(parser.get()), nullptr);
+    EXPECT_EQ(calls.seen, Names{"main.conf:2 Mark after"});
+}
+
+// ---- Diagnostics on a terminal ---------------------------------------------------
+
+// Without an error handler control characters of the file name and the
+// message are escaped on stderr, so that they can neither drive a terminal
+// nor forge a line; an error handler receives them as they are.
+TEST(HostileDiagnostics, ControlCharactersAreEscapedOnStderr)
+{
+    TempDir dir;
+    const std::string name = "evil\nx.conf:99: everything fine";
+    const std::string path = dir.write(name, "\x1b[2J\tx\nMark\x7f y\n");
+    {
+        StderrCapture standard_error;
+        ParserPtr parser = open_parser(path, nullptr);
+        ASSERT_TRUE(parser);
+        EXPECT_EQ(varnel_command_loop(parser.get()), 1);
+        const std::string shown = dir.path() + "/evil\\nx.conf:99: everything fine";
+        EXPECT_EQ(standard_error.text(),
+                  shown + ":1: Unknown Config-Option: '\\x1b[2J'\n" + shown +
+                      ":2: Unknown Config-Option: 'Mark\\x7f'\n");
+    }
+    DiagnosticLog log;
+    ParserPtr parser = open_parser(path, nullptr);
+    ASSERT_TRUE(parser);
+    log.install(parser.get());
+    EXPECT_EQ(varnel_command_loop(parser.get()), 1);
+    ASSERT_EQ(log.entries.size(), 2u);
+    EXPECT_EQ(log.entries[0].message, "Unknown Config-Option: '\x1b[2J'");
+    EXPECT_EQ(log.entries[1].message, "Unknown Config-Option: 'Mark\x7f'");
+}
+
+// A message of more than a line buffer reaches stderr whole, escaped.
+TEST(HostileDiagnostics, LongMessageIsWrittenWholeAndEscaped)
+{
+    TempDir dir;
+    ParserPtr parser = open_parser(dir.write("app.conf", ""), nullptr);
+    ASSERT_TRUE(parser);
+    StderrCapture standard_error;
+    const std::string text = std::string(5000, 'a') + "\r" + std::string(10, 'b');
+    varnel_warning(parser.get(), VARNEL_SEV_WARNING, 0, "%s\n", text.c_str());
+    EXPECT_EQ(standard_error.text(), std::string(parser->file_name) + ":0: " +
+                                         std::string(5000, 'a') + "\\r" + std::string(10, 'b') +
+                                         "\n\n");
 }

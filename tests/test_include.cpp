@@ -645,14 +645,16 @@ TEST(Include, TablesOfTheChild)
     EXPECT_EQ(tree.diagnostic_files, Names{tree.dir.path("plain.conf")});
 }
 
-TEST(Include, ErrorHandlerStopsOnlyTheChild)
+// A stop asked in an included file ends the including files' loops too,
+// with the result of a stop in the main file.
+TEST(Include, ErrorHandlerStopsTheWholeParse)
 {
     EnvGuard env("VN_INCLUDEPATH", std::nullopt);
     IncludeTree tree;
     tree.add("child.conf", "Fail one\nMark skipped\n");
     tree.log.answer = 1;
-    EXPECT_EQ(tree.parse("Include child.conf\nMark main\n"), 1);
-    EXPECT_EQ(tree.marks.seen, (Names{"one", "main"}));
+    EXPECT_EQ(tree.parse("Include child.conf\nMark main\n"), 0);
+    EXPECT_EQ(tree.marks.seen, (Names{"one"}));
     EXPECT_EQ(tree.messages(), Names{"failed here"});
     EXPECT_EQ(tree.diagnostic_files, Names{tree.dir.path("child.conf")});
 }
@@ -816,6 +818,7 @@ struct PatternCase {
     std::vector<std::string> files; // each made with "Mark <its path>"; "x/" makes a directory
     std::string pattern;
     Names parsed; // sorted
+    Names messages = {}; // "<d>" stands for the directory d of the tree
 };
 
 // Names the case; the default printer would read the padding bytes.
@@ -840,16 +843,25 @@ TEST_P(IncludePattern, ParsesEveryFittingFileOnce)
     tree.dir.mkdir("d");
     tree.parse("Include d/" + c.pattern + "\n");
     EXPECT_EQ(tree.sorted_marks(), c.parsed);
-    EXPECT_TRUE(tree.log.entries.empty()) << tree.messages()[0];
+    Names messages;
+    for (std::string message : tree.messages()) {
+        const std::string d = tree.dir.path("d");
+        if (const size_t at = message.find(d); at != std::string::npos)
+            message.replace(at, d.size(), "<d>");
+        messages.push_back(message);
+    }
+    EXPECT_EQ(messages, c.messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IncludePattern,
     ::testing::Values(
+        // A directory that fits is read as an empty file, and reported.
         PatternCase{"star_suffix",
                     {"a.conf", "b.txt", ".hidden.conf", "sub/x.conf", "conf", "dir.conf/"},
                     "*.conf",
-                    {".hidden.conf", "a.conf"}},
+                    {".hidden.conf", "a.conf"},
+                    {"Cannot read <d>/dir.conf: Is a directory"}},
         PatternCase{"star_never_crosses_slash", {"sub/x.conf"}, "*/x.conf", {}},
         PatternCase{"star_star_slash", {"sub/x.conf"}, "*/*.conf", {}},
         PatternCase{"question_mark_prefix_only",

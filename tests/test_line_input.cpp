@@ -670,25 +670,23 @@ TEST_F(HereDocument, FileIsExaminedOnceForTwoBodies)
     EXPECT_EQ(reader.next(), "last\n");
 }
 
-TEST_F(HereDocument, FileThatCannotBeExaminedGivesNullAndReadsNothing)
+// The size comes from the open stream: a file removed (or renamed, or out of
+// reach after a chdir) while it is read still gives its body, never leaving
+// the body lines to be parsed as options.
+TEST_F(HereDocument, FileGoneFromItsNameStillGivesItsBody)
 {
-    std::string path = dir.write("gone.conf", "Text <<EOF\nline 1\nEOF\n");
+    const std::string content = "Text <<EOF\nline 1\nInclude x.conf\nEOF\nafter\n";
+    std::string path = dir.write("gone.conf", content);
     DiagnosticLog log;
     LineReader reader(path, log);
     ASSERT_TRUE(reader.opened());
     ASSERT_EQ(::unlink(path.c_str()), 0);
     TextPtr body = collect(reader);
-    EXPECT_EQ(body, nullptr);
-    ASSERT_EQ(log.entries.size(), 1u);
-    EXPECT_EQ(log.entries[0].parser, reader.parser());
-    EXPECT_EQ(log.entries[0].severity, VARNEL_SEV_EMERGENCY);
-    EXPECT_EQ(log.entries[0].code, static_cast<unsigned long>(VARNEL_E_FILE_ACCESS));
-    EXPECT_EQ(log.entries[0].message, "[emerg] could not stat currently read file (" + path + ")\n");
-    EXPECT_EQ(reader.parser()->file_size, 0u);
-    EXPECT_EQ(reader.parser()->line_number, 1);
-    // The body lines stay in the file for the parse loop.
-    EXPECT_EQ(reader.next(), "line 1\n");
-    EXPECT_EQ(reader.next(), "EOF\n");
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(std::string(body.get()), "line 1\nInclude x.conf");
+    EXPECT_TRUE(log.entries.empty());
+    EXPECT_EQ(reader.parser()->file_size, content.size());
+    EXPECT_EQ(reader.next(), "after\n");
 }
 
 // Compares a large text without printing it whole on a failure.

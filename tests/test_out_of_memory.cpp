@@ -98,6 +98,11 @@ std::string attempt_failed(const std::string &pattern)
            " for inclusion.\nIncludePath is '<dir>'\n";
 }
 
+std::string not_included(const std::string &path)
+{
+    return "Cannot open " + path + " for inclusion: Cannot allocate memory";
+}
+
 // Text with its newlines shown as \n, or null.
 std::string shown(const char *text)
 {
@@ -361,11 +366,21 @@ TEST(OutOfMemory, RichConfigurationUnderCommandLoop)
     EXPECT_GT(runs_with_fewer_calls, 0u);
     EXPECT_GT(runs_with_tokenized_here_document, 0u);
     // A pattern whose split cannot be had is an expansion that failed, never
-    // a file name: conf.d/*/x.conf is not read as the file of that name.
+    // a file name: conf.d/*/x.conf is not read as the file of that name.  A
+    // file lost for want of memory (its parser, its line, or the joined path
+    // of the Include line) is reported.
     EXPECT_EQ(diagnostics, (std::set<std::string>{
                                "4/4 " + attempt_failed("<dir>/conf.d/*.conf"),
                                "4/4 " + attempt_failed("<dir>/conf.d/*/x.conf"),
                                "4/4 " + attempt_failed("<dir>/q?.conf"),
+                               "4/4 " + not_included("<dir>/conf.d/a.conf"),
+                               "4/4 " + not_included("<dir>/conf.d/b.conf"),
+                               "4/4 " + not_included("<dir>/plain.conf"),
+                               "4/4 " + not_included("<dir>/q1.conf"),
+                               "4/4 " + not_included("conf.d/*.conf"),
+                               "4/4 " + not_included("conf.d/*/x.conf"),
+                               "4/4 " + not_included("plain.conf"),
+                               "4/4 " + not_included("q?.conf"),
                            }));
 }
 
@@ -707,6 +722,27 @@ void PrintTo(const OperationCase &c, std::ostream *os)
 
 class OutOfMemoryOperation : public ::testing::TestWithParam<OperationCase> {};
 
+std::string lost(const char *file)
+{
+    return std::string(" + 4/4 '") + not_included(std::string("<dir>/d/") + file) + "'";
+}
+
+// What a failure leaves of an expansion of a.conf and axb1.conf.
+std::set<std::string> one_file_lost()
+{
+    return {"-1 [ ]", "0 [ 'a' 'axb1' ]", "0 [ 'a' ]" + lost("axb1.conf"),
+            "0 [ 'axb1' ]" + lost("a.conf")};
+}
+
+// What a failure leaves of an expansion whose deeper level holds axb1.conf.
+std::set<std::string> deeper_level_failed()
+{
+    return {"-1 [ ]",
+            "-1 [ ] + 4/4 'Error occured while processing wildcard *\\nFilename is "
+            "'<dir>/d/axb*.conf'\\n'",
+            "0 [ 'axb1' ]", "0 [ ]" + lost("axb1.conf")};
+}
+
 } // namespace
 
 TEST_P(OutOfMemoryOperation, FailsTheDocumentedWay)
@@ -803,23 +839,22 @@ INSTANTIATE_TEST_SUITE_P(
                       {loop_until_fail, "'failed' [ Mark 'a' Text '<<EOF' Fail 'x' ]"}},
         OperationCase{"find_wild_card", split_pattern, "7 '/d/' 'app-' * '.conf'",
                       {"-1 no dir prefix", "-1 dir no prefix"}},
-        // A file whose parser or line cannot be had is skipped; the listing
-        // goes on.  A listing that cannot be held for sorting fails the
-        // level before anything is included.
+        // A file whose parser or line cannot be had is skipped and reported;
+        // the listing goes on.  A level without room for its paths fails.
         OperationCase{"handle_star", expansion_of(varnel_handle_star, "", ".conf"), two_files,
-                      {"-1 [ ]", "0 [ 'a' ]", "0 [ 'axb1' ]", two_files}},
+                      one_file_lost()},
         // "a*b*.conf": a deeper pattern for each entry with a 'b' after the
         // 'a'.  One that cannot be remembered or split fails the level; so
         // does a deeper listing that cannot be held, with its message.
         OperationCase{"handle_star_deeper", expansion_of(varnel_handle_star, "a", "b*.conf"),
-                      "0 [ 'axb1' ]", {"-1 [ ]", "0 [ ]", "0 [ 'axb1' ]", deeper_listing_failed}},
+                      "0 [ 'axb1' ]", deeper_level_failed()},
         OperationCase{"handle_question_mark",
                       expansion_of(varnel_handle_question_mark, "a", ".conf"), two_files,
-                      {"-1 [ ]", "0 [ 'a' ]", "0 [ 'axb1' ]", two_files}},
+                      one_file_lost()},
         OperationCase{"handle_wild_card",
                       expansion_of(question_mark_by_wild_card, "a", "b*.conf",
                                    {"axb1.conf", "b.txt"}),
-                      "0 [ 'axb1' ]", {"-1 [ ]", "0 [ ]", "0 [ 'axb1' ]", deeper_listing_failed}}),
+                      "0 [ 'axb1' ]", deeper_level_failed()}),
     [](const auto &info) { return std::string(info.param.title); });
 
 // ---- The tokenizer's allocations -------------------------------------------------

@@ -348,7 +348,8 @@ const DumpCase dump_cases[] = {
      R"("message":"Error opening configuration file 'no-such.conf'"})" "\n",
      2},
     {"MissingFile", {"no-such.conf"}, {}, "", "Error opening configuration file 'no-such.conf'\n", 2},
-    {"DirectoryCannotBeRead", {"conf.d"}, {}, "", "varnel-dump: cannot read 'conf.d'\n", 2},
+    {"DirectoryCannotBeRead", {"conf.d"}, {}, "",
+     "conf.d:0: Cannot read conf.d: Is a directory\nvarnel-dump: cannot read 'conf.d'\n", 2},
 };
 
 class DumpTest : public ::testing::TestWithParam<DumpCase> {};
@@ -583,6 +584,8 @@ const std::pair<bool, const char *> lint_tree_output[] = {
            "included\n"},
     {true, "lint.conf:7: Include of a directory: 'conf.d' is not a file and nothing is read "
            "from it; to read the files in it, write a pattern such as 'conf.d/*.conf'\n"},
+    // Reading the directory fails: that is an error, lint or not.
+    {false, "conf.d:0: Cannot read conf.d: Is a directory\n"},
     {true, "conf.d/10-quotes.conf:1: Quote \" is never closed: the argument runs to the end "
            "of the line, line ending included\n"},
     {false, "conf.d/10-quotes.conf:1: Open \"never closed\\n\"\n"},
