@@ -3,7 +3,8 @@
 //   inih    ini_parse on the INI file, its handler splitting each value into
 //           quote-aware words and reading every byte of them;
 //   varnel  varnel_command_loop on the configuration file with a table of 20
-//           list options, its handler reading every byte of every argument.
+//           list options, its handler reading every byte of every argument
+//           (and a string option Text, for a here-document).
 // Each run is timed from open to release.  Every driver must have seen the
 // same lines, and inih and varnel the same values and bytes.
 //
@@ -115,38 +116,66 @@ int on_ini_value(void *user, const char *, const char *, const char *value)
     return 1;
 }
 
+// Set by VARNEL_BENCH_LIGHT in the environment, for the workload shapes:
+// the handlers count each value's bytes with strlen (tally::add_length).
+bool light_handlers = false;
+
+int on_ini_length(void *user, const char *, const char *, const char *value)
+{
+    auto *seen = static_cast<tally *>(user);
+    ++seen->lines;
+    seen->add_length(value);
+    return 1;
+}
+
 bool run_inih(const char *path, tally *seen)
 {
-    return ini_parse(path, on_ini_value, seen) == 0;
+    return ini_parse(path, light_handlers ? on_ini_length : on_ini_value, seen) == 0;
 }
 
 // ---- varnel -----------------------------------------------------------------
 
-const char *on_varnel_value(varnel_command *command, void *user_context)
+// Every argument, by add: read byte by byte (tally::add_value) or counted
+// by strlen (tally::add_length).
+template <void (tally::*add)(const char *)>
+const char *on_varnel_arguments(varnel_command *command, void *user_context)
 {
     auto *seen = static_cast<tally *>(user_context);
     ++seen->lines;
     for (int i = 0; i < command->arg_count; ++i)
-        seen->add_value(command->data.args[i]);
+        (seen->*add)(command->data.args[i]);
     return nullptr;
 }
 
-struct option_table {
-    varnel_option entries[varnel_bench::option_names.size() + 1];
+// A here-document's body, for the here-document shape of bench/run.sh.
+const char *on_varnel_text(varnel_command *command, void *user_context)
+{
+    auto *seen = static_cast<tally *>(user_context);
+    ++seen->lines;
+    if (command->data.text)
+        seen->add_length(command->data.text);
+    return nullptr;
+}
 
-    option_table()
+// The 20 list options of the content, then Text (string).
+struct option_table {
+    varnel_option entries[varnel_bench::option_names.size() + 2];
+
+    explicit option_table(varnel_handler handler)
     {
         size_t i = 0;
         for (const char *name : varnel_bench::option_names)
-            entries[i++] = {name, VARNEL_TYPE_LIST, on_varnel_value, nullptr, 0};
+            entries[i++] = {name, VARNEL_TYPE_LIST, handler, nullptr, 0};
+        entries[i++] = {"Text", VARNEL_TYPE_STRING, on_varnel_text, nullptr, 0};
         entries[i] = VARNEL_LAST_OPTION;
     }
 };
 
-const option_table table;
-
 bool run_varnel(const char *path, tally *seen)
 {
+    static const option_table reading(on_varnel_arguments<&tally::add_value>);
+    static const option_table counting(on_varnel_arguments<&tally::add_length>);
+    const option_table &table = light_handlers ? counting : reading;
     varnel_parser *parser = varnel_create(path, table.entries, seen, 0);
     if (!parser)
         return false;
@@ -310,6 +339,7 @@ int main(int argc, char **argv)
 {
     // The configuration refers to ${HOME}; the INI file holds its value.
     setenv("HOME", varnel_bench::home, 1);
+    light_handlers = std::getenv("VARNEL_BENCH_LIGHT") != nullptr;
     if (argc == 4 && std::strcmp(argv[1], "--once") == 0) {
         driver d;
         if (!driver_named(argv[2], &d))

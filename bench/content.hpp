@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace varnel_bench {
@@ -72,6 +73,76 @@ inline bool write_files(const std::string &conf_path, const std::string &ini_pat
     return ok;
 }
 
+// ---- Workload shapes ------------------------------------------------------------
+//
+// Other shapes of content, for the instruction counts of bench/run.sh: each
+// written in the library's syntax and, where inih reads the like, as INI.
+
+// A value of 1024 bytes: one long word.
+inline std::string long_value()
+{
+    std::string value;
+    for (size_t i = 0; value.size() < 1024; ++i)
+        value += words[i % words.size()];
+    value.resize(1024);
+    return value;
+}
+
+// The variables the ${VAR} shapes refer to: ten, set last in the
+// environment bench/run.sh gives the comparison.
+inline constexpr int shape_variables = 10;
+
+// Writes lines lines of the shape named name; false for an unknown shape or
+// a file that cannot be written.  Shapes: short (K v), long (1 KB values),
+// comments (four of five lines a comment), quotes (dense quotes and
+// escapes), references (ten ${VAR} a line).
+inline bool write_shape(const std::string &name, const std::string &conf_path,
+                        const std::string &ini_path, uint64_t lines)
+{
+    const std::string value = long_value();
+    std::FILE *conf = std::fopen(conf_path.c_str(), "w");
+    std::FILE *ini = std::fopen(ini_path.c_str(), "w");
+    bool ok = conf && ini;
+    for (uint64_t i = 0; ok && i < lines; ++i) {
+        const line_values v = values_of_line(i);
+        if (name == "short") {
+            std::fprintf(conf, "%s %s\n", v.option, v.word);
+            std::fprintf(ini, "%s = %s\n", v.option, v.word);
+        } else if (name == "long") {
+            std::fprintf(conf, "%s %s\n", v.option, value.c_str());
+            std::fprintf(ini, "%s = %s\n", v.option, value.c_str());
+        } else if (name == "comments") {
+            if (i % 5 != 4) {
+                std::fprintf(conf, "# %s: what the next option is for, in a few words\n", v.word);
+                std::fprintf(ini, "; %s: what the next option is for, in a few words\n", v.word);
+            } else {
+                write_conf_line(conf, v);
+                write_ini_line(ini, v);
+            }
+        } else if (name == "quotes") {
+            std::fprintf(conf, "%s \"a b\" 'c d' e\\ f \"g\\\"h\" '%s' \"\"x\\#y\n", v.option,
+                         v.word);
+            std::fprintf(ini, "%s = \"a b\" \"c d\" \"e f\" \"g\"h\" %s x#y\n", v.option, v.word);
+        } else if (name == "references") {
+            std::fprintf(conf, "%s", v.option);
+            std::fprintf(ini, "%s =", v.option);
+            for (int k = 0; k < shape_variables; ++k) {
+                std::fprintf(conf, " ${VARNEL_BENCH_%d}", k);
+                std::fprintf(ini, " value%d", k);
+            }
+            std::fprintf(conf, "\n");
+            std::fprintf(ini, "\n");
+        } else {
+            ok = false;
+        }
+    }
+    if (conf && std::fclose(conf) != 0)
+        ok = false;
+    if (ini && std::fclose(ini) != 0)
+        ok = false;
+    return ok;
+}
+
 // What a driver saw: the values handed to the application, their bytes, and
 // a sum of those bytes, so that every byte is read and compared.
 struct tally {
@@ -90,6 +161,15 @@ struct tally {
         ++values;
         bytes += static_cast<uint64_t>(at - text);
         byte_sum += sum;
+    }
+
+    // One value, its bytes counted by strlen rather than read one by one:
+    // for the workload shapes of bench/run.sh, so that their counts are the
+    // parser's rather than the handler's.
+    void add_length(const char *text)
+    {
+        ++values;
+        bytes += std::strlen(text);
     }
 
     bool same_values(const tally &other) const

@@ -1,24 +1,34 @@
 // Writes the benchmark content for a given number of lines: a configuration
 // file for the library and the same content as an INI file for inih.
 // Usage: varnel-bench-generate LINES CONF_FILE INI_FILE
+//        varnel-bench-generate --shape NAME LINES CONF_FILE INI_FILE
+//          (NAME: short, long, comments, quotes, references; see content.hpp)
 #include "content.hpp"
 
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s LINES CONF_FILE INI_FILE\n", argv[0]);
+    const bool shape = argc == 6 && std::strcmp(argv[1], "--shape") == 0;
+    if (argc != 4 && !shape) {
+        std::fprintf(stderr,
+                     "usage: %s LINES CONF_FILE INI_FILE\n"
+                     "       %s --shape NAME LINES CONF_FILE INI_FILE\n",
+                     argv[0], argv[0]);
         return 2;
     }
+    char **files = argv + (shape ? 3 : 1);
     char *end = nullptr;
-    unsigned long long lines = std::strtoull(argv[1], &end, 10);
-    if (*argv[1] == '\0' || *end != '\0') {
-        std::fprintf(stderr, "%s: not a number of lines: %s\n", argv[0], argv[1]);
+    unsigned long long lines = std::strtoull(files[0], &end, 10);
+    if (*files[0] == '\0' || *end != '\0') {
+        std::fprintf(stderr, "%s: not a number of lines: %s\n", argv[0], files[0]);
         return 2;
     }
-    if (!varnel_bench::write_files(argv[2], argv[3], lines)) {
-        std::fprintf(stderr, "%s: cannot write %s or %s\n", argv[0], argv[2], argv[3]);
+    const bool written = shape ? varnel_bench::write_shape(argv[2], files[1], files[2], lines)
+                               : varnel_bench::write_files(files[1], files[2], lines);
+    if (!written) {
+        std::fprintf(stderr, "%s: cannot write %s or %s\n", argv[0], files[1], files[2]);
         return 1;
     }
     return 0;

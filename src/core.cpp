@@ -19,14 +19,12 @@ bool varnel::directory_part(const char *path, char *directory)
     const char *last_slash = std::strrchr(path, '/');
     if (!last_slash)
         return false;
-    if (last_slash == path) {
-        directory[0] = '/';
-        return true;
-    }
-    size_t length = static_cast<size_t>(last_slash - path);
+    // The root directory's part is the slash itself.
+    size_t length = last_slash == path ? 1 : static_cast<size_t>(last_slash - path);
     if (length > VARNEL_PATH_SIZE - 1)
         length = VARNEL_PATH_SIZE - 1;
     std::memcpy(directory, path, length);
+    directory[length] = '\0';
     return true;
 }
 
@@ -46,17 +44,19 @@ namespace {
 // Slots of a new table array: ten tables and the null slot after them.
 constexpr int initial_table_slots = 11;
 
-// The include path of a new parser: $VN_INCLUDEPATH when set (even empty),
-// else the directory of path, made absolute against the current directory.
-// Worked out in buffers of its own, so that no shortage of memory can leave
-// relative Include names to resolve against the wrong directory.
-void derive_include_path(char *include_path, const char *path)
+// The include path of a new parser: from_environment ($VN_INCLUDEPATH) when
+// set (even empty), else the directory of path, made absolute against the
+// current directory.  Worked out in buffers of its own, so that no shortage
+// of memory can leave relative Include names to resolve against the wrong
+// directory.
+void derive_include_path(char *include_path, const char *path, const char *from_environment)
 {
-    if (const char *from_environment = std::getenv("VN_INCLUDEPATH")) {
+    include_path[0] = '\0';
+    if (from_environment) {
         copy_truncated(include_path, VARNEL_PATH_SIZE, from_environment);
         return;
     }
-    char directory[VARNEL_PATH_SIZE] = {};
+    char directory[VARNEL_PATH_SIZE];
     if (!directory_part(path, directory))
         return;
     if (directory[0] == '/') {
@@ -106,15 +106,20 @@ parser_state *new_parser_state(void *user_context, unsigned long flags)
 }
 
 // Completes a parser whose stream is set: its table array, its copy of name
-// and its include path, derived from name.  When an allocation fails the
-// parser is released (its stream closed unless borrowed) and null comes back.
+// and its include path (in include_path when given), derived from name and
+// include_path_variable (the value of $VN_INCLUDEPATH).  When an allocation
+// fails the parser is released (its stream closed unless borrowed) and null
+// comes back.
 varnel_parser *complete_parser(varnel_parser *parser, const char *name,
-                               const varnel_option *options)
+                               const varnel_option *options, const char *include_path_variable,
+                               char *include_path = nullptr)
 {
     parser->option_tables = static_cast<const varnel_option **>(
         std::calloc(initial_table_slots, sizeof(const varnel_option *)));
     parser->file_name = strdup(name);
-    parser->include_path = new_path_buffer();
+    // Not cleared: what derive_include_path leaves is always terminated.
+    parser->include_path =
+        include_path ? include_path : static_cast<char *>(std::malloc(VARNEL_PATH_SIZE));
     if (!parser->option_tables || !parser->file_name || !parser->include_path) {
         varnel_cleanup(parser);
         return nullptr;
@@ -122,7 +127,7 @@ varnel_parser *complete_parser(varnel_parser *parser, const char *name,
     parser->option_tables[0] = builtin_options;
     parser->option_tables[1] = options;
     parser->option_table_count = 2;
-    derive_include_path(parser->include_path, name);
+    derive_include_path(parser->include_path, name, include_path_variable);
     return parser;
 }
 
@@ -175,7 +180,21 @@ varnel_parser *varnel::create_parser(const char *path, const varnel_option *opti
         std::free(state);
         return nullptr;
     }
-    return complete_parser(&state->parser, path, options);
+    return complete_parser(&state->parser, path, options, std::getenv("VN_INCLUDEPATH"));
+}
+
+varnel_parser *varnel::create_included_parser(FILE *file, const char *path,
+                                              varnel_parser *including, char *include_path)
+{
+    parser_state *state = new_parser_state(including->user_context, including->flags);
+    if (!state) {
+        std::fclose(file);
+        std::free(include_path);
+        return nullptr;
+    }
+    state->parser.file = file;
+    return complete_parser(&state->parser, path, including->option_tables[1],
+                           environment_value(including, "VN_INCLUDEPATH"), include_path);
 }
 
 varnel_parser *varnel_create(const char *path, const varnel_option *options,
@@ -205,7 +224,7 @@ varnel_parser *varnel_create_stream(FILE *stream, const char *name, const varnel
         return nullptr;
     state->parser.file = stream;
     state->borrowed_stream = true;
-    return complete_parser(&state->parser, name, options);
+    return complete_parser(&state->parser, name, options, std::getenv("VN_INCLUDEPATH"));
 }
 
 void varnel_cleanup(varnel_parser *parser)
@@ -218,6 +237,12 @@ void varnel_cleanup(varnel_parser *parser)
     std::free(parser->option_tables);
     std::free(parser->include_path);
     std::free(state_of(parser)->line_block);
+    std::free(state_of(parser)->environment);
+    std::free(state_of(parser)->names);
+    std::free(state_of(parser)->spare_block);
+    std::free(state_of(parser)->spare_stream_buffer);
+    std::free(state_of(parser)->spare_line);
+    std::free(state_of(parser)->spare_include_path);
     std::free(state_of(parser));
 }
 

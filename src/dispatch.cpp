@@ -9,8 +9,11 @@
 // varnel_set_command owns malloc'd texts, as the header documents.
 #include "internal.hpp"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -60,8 +63,8 @@ const char *handle_line(varnel_parser *parser, line_text text, char *name_buffer
 
 // This thread's current_option_name.  Out of line, so that its address is
 // looked up once where it is called: inlined, the compiler may look it up
-// again at every use.
-[[gnu::noinline]] char *option_name_buffer()
+// again at every use (saves 55 instructions a line).
+VARNEL_NOINLINE char *option_name_buffer()
 {
     return current_option_name;
 }
@@ -110,8 +113,7 @@ void lint_carriage_return(varnel_parser *parser, const char *line, size_t length
 // the text ends short of a line feed while the input goes on (a line ending
 // in a backslash lost its line ending to the continuation test, and a line
 // of 4095 characters had its line feed taken apart).
-[[gnu::cold, gnu::noinline]] void lint_line(varnel_parser *parser, const char *line,
-                                            size_t length)
+VARNEL_COLD void lint_line(varnel_parser *parser, const char *line, size_t length)
 {
     const size_t text = std::strlen(line);
     const char last = text > 0 ? line[text - 1] : '\0';
@@ -127,8 +129,7 @@ void lint_carriage_return(varnel_parser *parser, const char *line, size_t length
 // it begins a here-document, the body is dropped too: its lines must never
 // run as configuration lines.  Out of line: it is rare, and its work must
 // not enlarge the frame of the loops.
-[[gnu::noinline, gnu::cold]] void refuse_over_long_line(varnel_parser *parser, char *line,
-                                                      size_t length);
+VARNEL_COLD void refuse_over_long_line(varnel_parser *parser, char *line, size_t length);
 
 // Reads the next logical line into line, of VARNEL_LINE_SIZE bytes; for
 // loop_input::line, *text tells how to handle it.  A physical line longer
@@ -138,8 +139,7 @@ void lint_carriage_return(varnel_parser *parser, const char *line, size_t length
 // under VARNEL_LINT are instances of their own, so the others test nothing
 // for it.
 template <bool lint>
-[[gnu::always_inline]] inline loop_input next_loop_input(varnel_parser *parser, char *line,
-                                                         line_text *text)
+inline loop_input next_loop_input(varnel_parser *parser, char *line, line_text *text)
 {
     const size_t length = next_line(parser, line);
     if (length == no_line)
@@ -261,8 +261,7 @@ struct candidate {
 // equal, without calling it.  The name holds no NUL byte before its length,
 // so a comparison ends at or before the entry name's terminator: nothing
 // beyond it is read.  An empty name matches no entry.
-[[gnu::always_inline]] inline const varnel_option *find_in_table_bytewise(
-    const varnel_option *table, line_name name)
+inline const varnel_option *find_in_table_bytewise(const varnel_option *table, line_name name)
 {
     if (name.length == 0)
         return nullptr;
@@ -301,8 +300,7 @@ const varnel_option *find_in_table_compared(const varnel_parser *parser,
 // The first entry named like the line, from option_tables[first] on.  While
 // the parser compares with the library's own strncmp, names are compared
 // byte by byte here; any other comparison is called as it always was.
-[[gnu::always_inline]] inline candidate find_by_name(const varnel_parser *parser, line_name name,
-                                                     int first)
+inline candidate find_by_name(const varnel_parser *parser, line_name name, int first)
 {
     const bool library_comparison = parser->compare_names == &::strncmp;
     for (int index = first; const varnel_option *table = parser->option_tables[index]; ++index) {
@@ -315,6 +313,233 @@ const varnel_option *find_in_table_compared(const varnel_parser *parser,
             return {entry, index};
     }
     return {};
+}
+
+// ---- The name index ----------------------------------------------------------
+//
+// The first entry of the first table that the parser's comparison finds
+// equal to a name, found by hashing: the names of all tables are entered in
+// search order once, the first entry of a name winning.  Only the library's
+// own comparisons are indexed (strncmp, and strncasecmp hashed case-folded);
+// a parser with any other comparison searches as before.  A hit is checked
+// with the comparison itself, and a case-folded one that the locale does
+// not confirm, or a name with bytes from 0x80 when case is ignored (the
+// locale may fold those), is searched for table by table.
+
+using name_comparison = int (*)(const char *, const char *, size_t);
+
+// Tables an index is made of at most; a parser with more searches table by
+// table.
+constexpr int max_indexed_tables = 16;
+
+} // namespace
+
+namespace varnel {
+
+struct name_index {
+    struct slot {
+        const varnel_option *entry; // null for a free slot
+        int table;                  // its index in option_tables
+        uint32_t hash;
+        uint32_t length; // of the name, at most VARNEL_NAME_SIZE
+    };
+    name_comparison comparison;
+    // Set when a name with a byte from 0x80 was met under strncasecmp: the
+    // index is then not searched.
+    bool unusable;
+    int table_count;
+    const varnel_option *tables[max_indexed_tables];
+    size_t mask; // slots - 1, slots a power of two
+    // The slots follow the record in the same block.
+    slot *slots() { return reinterpret_cast<slot *>(this + 1); }
+    const slot *slots() const { return reinterpret_cast<const slot *>(this + 1); }
+};
+
+} // namespace varnel
+
+namespace {
+
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The first length characters of a and b are equal, or equal but for the
+// case of ASCII letters when folded.  Exact names are compared four bytes at
+// a time: a call of memcmp would cost more than these short comparisons.
+inline bool same_key(const char *a, const char *b, size_t length, bool folded)
+{
+    if (!folded)
+        return same_name(a, b, length);
+    for (size_t i = 0; i < length; ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    return true;
+}
+
+bool has_high_byte(const char *name, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(name[i]) >= 0x80)
+            return true;
+    return false;
+}
+
+bool indexed_comparison(name_comparison comparison)
+{
+    return comparison == &::strncmp || comparison == &::strncasecmp;
+}
+
+// True when the index was made of the parser's comparison and of tables
+// that begin with the parser's.
+bool index_covers(const name_index *index, const varnel_parser *parser)
+{
+    if (index->comparison != parser->compare_names ||
+        index->table_count < parser->option_table_count)
+        return false;
+    for (int table = 0; table < parser->option_table_count; ++table)
+        if (index->tables[table] != parser->option_tables[table])
+            return false;
+    return true;
+}
+
+// True when the index was made of exactly the parser's tables.
+bool index_matches(const name_index *index, const varnel_parser *parser)
+{
+    return index->table_count == parser->option_table_count && index_covers(index, parser);
+}
+
+size_t entry_count(const varnel_parser *parser)
+{
+    size_t count = 0;
+    for (int table = 0; table < parser->option_table_count; ++table)
+        if (const varnel_option *entry = parser->option_tables[table])
+            count += static_cast<size_t>(terminator_of(entry) - entry);
+    return count;
+}
+
+void enter_name(name_index *index, const varnel_option *entry, int table)
+{
+    const bool folded = index->comparison != &::strncmp;
+    const size_t length = strnlen(entry->name, VARNEL_NAME_SIZE);
+    if (folded && has_high_byte(entry->name, length)) {
+        index->unusable = true;
+        return;
+    }
+    const uint32_t hash = name_hash(entry->name, length, folded);
+    for (size_t at = hash & index->mask;; at = (at + 1) & index->mask) {
+        name_index::slot &slot = index->slots()[at];
+        if (!slot.entry) {
+            slot = {entry, table, hash, static_cast<uint32_t>(length)};
+            return;
+        }
+        if (slot.hash == hash && slot.length == length &&
+            same_key(slot.entry->name, entry->name, length, folded))
+            return; // an earlier entry of the name wins
+    }
+}
+
+// Makes the parser's own index (null: a new one) describe its tables as they
+// stand; false when it cannot (too many tables, no memory: the index is then
+// released, and the parser searches table by table).
+bool rebuild_name_index(varnel_parser *parser)
+{
+    name_index *&index = state_of(parser)->names;
+    if (parser->option_table_count > max_indexed_tables) {
+        std::free(std::exchange(index, nullptr));
+        return false;
+    }
+    size_t slots = 16;
+    while (slots < 2 * entry_count(parser))
+        slots *= 2;
+    if (!index || index->mask + 1 < slots) {
+        void *grown = std::realloc(index, sizeof(name_index) + slots * sizeof(name_index::slot));
+        if (!grown) {
+            std::free(std::exchange(index, nullptr));
+            return false;
+        }
+        index = static_cast<name_index *>(grown);
+        index->mask = slots - 1;
+    }
+    index->comparison = parser->compare_names;
+    index->unusable = false;
+    index->table_count = parser->option_table_count;
+    std::memset(index->slots(), 0, (index->mask + 1) * sizeof(name_index::slot));
+    for (int table = 0; table < parser->option_table_count; ++table) {
+        index->tables[table] = parser->option_tables[table];
+        if (const varnel_option *entry = parser->option_tables[table])
+            for (; !is_terminator(entry); ++entry)
+                enter_name(index, entry, table);
+    }
+    return true;
+}
+
+// The index that serves the parser's search, or null: its own, made again
+// when its tables changed, or that of the application's parser at the top
+// of its include chain when that covers the parser's tables.
+const name_index *name_index_for(varnel_parser *parser)
+{
+    if (!indexed_comparison(parser->compare_names))
+        return nullptr;
+    parser_state *state = state_of(parser);
+    if (state->including) {
+        parser_state *top = state;
+        while (top->including)
+            top = top->including;
+        const name_index *shared = top->names;
+        return shared && index_covers(shared, parser) ? shared : nullptr;
+    }
+    if (!state->names || !index_matches(state->names, parser))
+        if (!rebuild_name_index(parser))
+            return nullptr;
+    return state->names;
+}
+
+// Whether an index search settled the name: found, or known to be absent.
+enum class index_answer { found, absent, unsure };
+
+// The first entry named like the line in the parser's tables, by the index.
+index_answer search_index(const name_index *index, const varnel_parser *parser, line_name name,
+                          candidate *found)
+{
+    const bool folded = index->comparison != &::strncmp;
+    if (index->unusable || (folded && has_high_byte(name.text, name.length)))
+        return index_answer::unsure;
+    const uint32_t hash = name_hash(name.text, name.length, folded);
+    for (size_t at = hash & index->mask;; at = (at + 1) & index->mask) {
+        const name_index::slot &slot = index->slots()[at];
+        if (!slot.entry)
+            return index_answer::absent;
+        if (slot.hash != hash || slot.length != name.length ||
+            !same_key(slot.entry->name, name.text, name.length, folded))
+            continue;
+        // A table the parser does not search: none of its tables has the name.
+        if (slot.table >= parser->option_table_count)
+            return index_answer::absent;
+        if (folded && parser->compare_names(name.text, slot.entry->name, VARNEL_NAME_SIZE) != 0)
+            return index_answer::unsure;
+        *found = {slot.entry, slot.table};
+        return index_answer::found;
+    }
+}
+
+// The first entry named like the line in all of the parser's tables.
+candidate find_first_by_name(varnel_parser *parser, line_name name)
+{
+    if (name.length == 0)
+        return {};
+    if (const name_index *index = name_index_for(parser)) {
+        candidate found;
+        switch (search_index(index, parser, name, &found)) {
+        case index_answer::found:
+            return found;
+        case index_answer::absent:
+            return {};
+        case index_answer::unsure:
+            break;
+        }
+    }
+    return find_by_name(parser, name, 0);
 }
 
 // The terminator of the table given to varnel_create, when the application
@@ -466,7 +691,7 @@ public:
     // into slots; returns how many.  They end before one that memory could
     // not be had for, which lost() then tells.  text_end as for
     // read_argument_into.
-    [[nodiscard, gnu::always_inline]] int read_arguments(varnel_parser *parser, char **cursor,
+    [[nodiscard]] int read_arguments(varnel_parser *parser, char **cursor,
                                      const char *text_end, char **slots, int most)
     {
         if (block_)
@@ -479,10 +704,9 @@ public:
     [[nodiscard]] bool lost() const { return lost_; }
 
 private:
-    // read_arguments into malloc'd texts.  Out of line: its room for one
-    // argument would otherwise enlarge the frame of every line's dispatch.
-    [[gnu::noinline]] int read_allocated_arguments(varnel_parser *parser, char **cursor,
-                                                   const char *text_end, char **slots, int most)
+    // read_arguments into malloc'd texts.
+    int read_allocated_arguments(varnel_parser *parser, char **cursor, const char *text_end,
+                                 char **slots, int most)
     {
         int count = 0;
         while (count < most) {
@@ -567,8 +791,10 @@ public:
     // When the slot array cannot be had, the command is left with no slots
     // (data.args NULL) and at most its here-document body.  text_end lies
     // at or past the terminator of args; null when that is not known.
-    [[gnu::always_inline]] void build(const varnel_option *option, char *args,
-                                      const char *text_end, varnel_command *command)
+    // Inlined into a line's dispatch, where the storage is known to be the
+    // block (saves 34 instructions a line).
+    VARNEL_ALWAYS_INLINE void build(const varnel_option *option, char *args,
+                                    const char *text_end, varnel_command *command)
     {
         command->name = option->type == VARNEL_TYPE_ANY_NAME ? line_name_ : option->name;
         command->option = option;
@@ -678,8 +904,13 @@ command_block *borrow_line_block(varnel_parser *parser)
     parser_state *state = state_of(parser);
     if (state->line_block_busy)
         return nullptr;
-    if (!state->line_block)
+    if (!state->line_block) {
         state->line_block = static_cast<command_block *>(std::malloc(sizeof(command_block)));
+        if (!(parser->flags & VARNEL_NO_ENV_EXPANSION))
+            make_environment_index(parser);
+        if (!state->including && indexed_comparison(parser->compare_names))
+            rebuild_name_index(parser);
+    }
     state->line_block_busy = state->line_block != nullptr;
     return state->line_block;
 }
@@ -715,7 +946,8 @@ public:
         const char *pending = nullptr; // the first rejection of the line
         int first_table = 0;
         for (;;) {
-            candidate next = find_by_name(parser_, name_, first_table);
+            candidate next = first_table == 0 ? find_first_by_name(parser_, name_)
+                                              : find_by_name(parser_, name_, first_table);
             if (!next.option)
                 next.option = catch_all(parser_);
             if (!next.option || !next.option->handler)
@@ -824,7 +1056,7 @@ constexpr std::array<bool, 256> name_enders = [] {
 }();
 
 // Where the name that begins at start ends: the terminator ends every scan.
-[[gnu::always_inline]] inline const char *end_of_name(const char *start)
+inline const char *end_of_name(const char *start)
 {
     const char *end = start;
     while (!name_enders[static_cast<unsigned char>(*end)])
@@ -836,8 +1068,7 @@ constexpr std::array<bool, 256> name_enders = [] {
 // the first argument and the cut name could match another option.  Like an
 // over-long line, the line is reported and not handled; name keeps the
 // first VARNEL_NAME_SIZE characters, which the message shows.
-[[gnu::cold, gnu::noinline]] const char *refuse_long_name(varnel_parser *parser,
-                                                           const char *start, char *name)
+VARNEL_COLD const char *refuse_long_name(varnel_parser *parser, const char *start, char *name)
 {
     std::memcpy(name, start, VARNEL_NAME_SIZE);
     name[VARNEL_NAME_SIZE] = '\0';

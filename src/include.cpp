@@ -118,6 +118,46 @@ bool already_being_expanded(const parser_state *including, const char *pattern)
                 "to read the files in it, write a pattern such as '%s%s*.conf'",
                 path, path, separator);
 }
+// The room an included file's stream reads into: lent by the including
+// parser, so that a directory of small files costs no buffer each (nor the
+// stat by which the C library sizes its own).
+constexpr size_t included_stream_buffer_size = 4096;
+
+void report_cannot_open(varnel_parser *parser, const char *path);
+
+// True when an open failed for want of descriptors or memory, not because
+// the file is missing or may not be read.
+bool lacks_resources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+// A block taken from a parser's spare slot for one included file, given back
+// when it goes (or released, should the slot have been filled meanwhile by a
+// file included from a handler).  Declared before the child parser, so that
+// the stream buffer outlives the stream closed with it.
+template <typename T>
+class spare_holder {
+public:
+    explicit spare_holder(T *&slot) : slot_(slot), block_(std::exchange(slot, nullptr)) {}
+    ~spare_holder()
+    {
+        if (!slot_)
+            slot_ = block_;
+        else
+            std::free(block_);
+    }
+    spare_holder(const spare_holder &) = delete;
+    spare_holder &operator=(const spare_holder &) = delete;
+
+    T *get() const { return block_; }
+    void reset(T *block) { block_ = block; }
+    T *release() { return std::exchange(block_, nullptr); }
+
+private:
+    T *&slot_;
+    T *block_;
+};
 
 // True once the Include line being handled on parser is to end early: the
 // parse of one of its files was stopped, or the limit of included files was
@@ -144,42 +184,68 @@ bool admit_included_file(varnel_parser *including)
 
 // Parses path in a child parser with the including parser's first
 // application table (all of its tables with all_tables), context, flags and
-// hooks.  The child's line buffer is allocated, not on the stack, for the
-// chain of nested parses runs on the C stack of the application's loop.  A
-// stop the error handler asks in the child is noted on the including parser
-// (its Include line then ends its loop too); the child's end never ends the
+// hooks.  False, reported, when the file is missing or may not be read (a
+// lack of descriptors or memory is reported too, with its reason, and the
+// caller goes on as after any other file).  The child reads
+// with the line buffer (not on the stack, for the chain of nested parses
+// runs on the C stack of the application's loop), the command block, the
+// stream buffer and the include path buffer that the including parser keeps
+// for its included files, and leaves them there for the next.  A stop the
+// error handler asks in the child is noted on the including parser (its
+// Include line then ends its loop too); the child's end never ends the
 // including file.
-void parse_included_file(varnel_command *command, const char *path, bool all_tables)
+bool parse_included_file(varnel_command *command, const char *path, bool all_tables)
 {
     varnel_parser *including = command->parser;
+    parser_state *including_state = state_of(including);
+    // Opened first, in place of a test that it can be read: that would be
+    // one system call more for every file.
+    FILE *file = std::fopen(path, "r");
+    if (!file) {
+        const int error = errno;
+        if (lacks_resources(error)) {
+            report_not_included(including, path, error);
+            return true;
+        }
+        report_cannot_open(including, path);
+        return false;
+    }
     if (lints(including))
         lint_directory(including, path);
-    parser_state *including_state = state_of(including);
     const int depth = including_state->include_depth;
     if (depth >= max_include_depth) {
+        std::fclose(file);
         report_nesting_too_deep(including);
-        return;
+        return true;
     }
-    if (!admit_included_file(including))
-        return;
-    int open_error = 0;
-    varnel_parser *child = create_parser(path, including->option_tables[1],
-                                         including->user_context, including->flags, &open_error);
+    if (!admit_included_file(including)) {
+        std::fclose(file);
+        return true;
+    }
+    spare_holder<char> buffer(including_state->spare_stream_buffer);
+    if (!buffer.get())
+        buffer.reset(static_cast<char *>(std::malloc(included_stream_buffer_size)));
+    if (buffer.get())
+        setvbuf(file, buffer.get(), _IOFBF, included_stream_buffer_size);
+    spare_holder<char> include_path(including_state->spare_include_path);
+    varnel_parser *child = create_included_parser(file, path, including, include_path.release());
     if (!child) {
-        report_not_included(including, path, open_error ? open_error : ENOMEM);
-        return;
+        report_not_included(including, path, ENOMEM);
+        return true;
     }
     parser_state *child_state = state_of(child);
     if (already_being_read(child_state, including_state)) {
         varnel_cleanup(child);
         report_nesting_too_deep(including);
-        return;
+        return true;
     }
-    malloc_ptr<char> line(static_cast<char *>(std::malloc(VARNEL_LINE_SIZE)));
-    if (!line) {
+    spare_holder<char> line(including_state->spare_line);
+    if (!line.get())
+        line.reset(static_cast<char *>(std::malloc(VARNEL_LINE_SIZE)));
+    if (!line.get()) {
         varnel_cleanup(child);
         report_not_included(including, path, ENOMEM);
-        return;
+        return true;
     }
     child_state->include_depth = depth + 1;
     child_state->including = including_state;
@@ -188,9 +254,14 @@ void parse_included_file(varnel_command *command, const char *path, bool all_tab
             varnel_register_options(child, table);
     child->error_handler = including->error_handler;
     child->context_checker = including->context_checker;
+    spare_holder<command_block> block(including_state->spare_block);
+    child_state->line_block = block.release();
     if (command_loop_with(child, line.get()) == 0)
         including_state->halt = include_halt::stopped;
+    block.reset(std::exchange(child_state->line_block, nullptr));
+    include_path.reset(std::exchange(child->include_path, nullptr));
     varnel_cleanup(child);
+    return true;
 }
 
 void report_cannot_open(varnel_parser *parser, const char *path)
@@ -241,8 +312,6 @@ void include_path_or_pattern(varnel_command *command, const char *path)
 {
     if (holds_wildcard(path))
         include_pattern(command, path);
-    else if (access(path, R_OK) != 0)
-        report_cannot_open(command->parser, path);
     else
         parse_included_file(command, path, false);
 }
@@ -295,7 +364,7 @@ const char *include_option_handler(varnel_command *command, void *)
 // against DIR.  $VN_INCLUDEPATH, when set, wins over the file.
 const char *include_path_option_handler(varnel_command *command, void *)
 {
-    if (std::getenv("VN_INCLUDEPATH") || !command->data.text)
+    if (environment_value(command->parser, "VN_INCLUDEPATH") || !command->data.text)
         return nullptr;
     copy_truncated(command->parser->include_path, VARNEL_PATH_SIZE, command->data.text);
     return nullptr;
@@ -411,29 +480,43 @@ int varnel_strcmp_from_back(const char *a, const char *b)
     return suffix ? 0 : -1;
 }
 
-int varnel_star_match(const char *name, const char *prefix, const char *rest)
+namespace {
+
+// varnel_star_match on views; deeper tells whether tail holds a wildcard,
+// which a level learns once for all its entries.
+int star_fit(std::string_view entry, std::string_view head, std::string_view tail, bool deeper)
 {
-    const std::string_view entry(name);
-    const std::string_view head(prefix);
-    const std::string_view tail(rest);
     if (!qualifies(entry, head))
         return -1;
-    if (holds_wildcard(tail))
+    if (deeper)
         return 1;
     // The '*' stands for zero or more characters, so prefix and rest must
     // not overlap inside the name.
     if (entry.size() < head.size() + tail.size())
         return -1;
-    return varnel_strcmp_from_back(name, rest) == 0 ? 0 : -1;
+    return entry.ends_with(tail) ? 0 : -1;
+}
+
+// varnel_question_mark_match on views.  At the last level every qualifying
+// name fits, whatever follows the prefix: the rest only tells whether a
+// deeper level follows.
+int question_mark_fit(std::string_view entry, std::string_view head, bool deeper)
+{
+    if (!qualifies(entry, head))
+        return -1;
+    return deeper ? 1 : 0;
+}
+
+} // namespace
+
+int varnel_star_match(const char *name, const char *prefix, const char *rest)
+{
+    return star_fit(name, prefix, rest, holds_wildcard(rest));
 }
 
 int varnel_question_mark_match(const char *name, const char *prefix, const char *rest)
 {
-    // At the last level every qualifying name fits, whatever follows the
-    // prefix: the rest only tells whether a deeper level follows.
-    if (!qualifies(name, prefix))
-        return -1;
-    return holds_wildcard(rest) ? 1 : 0;
+    return question_mark_fit(name, prefix, holds_wildcard(rest));
 }
 
 // ---- Wildcard directory expansion ---------------------------------------------
@@ -629,9 +712,11 @@ public:
         paths_.reset(static_cast<level_paths *>(std::malloc(sizeof(level_paths))));
         if (!paths_)
             return -1;
-        for (const char *name : listing) {
-            const int fit = star_ ? varnel_star_match(name, prefix_.data(), rest_.data())
-                                  : varnel_question_mark_match(name, prefix_.data(), rest_.data());
+        const bool deeper = holds_wildcard(rest_);
+        for (const char *entry : listing) {
+            const std::string_view name(entry);
+            const int fit = star_ ? star_fit(name, prefix_, rest_, deeper)
+                                  : question_mark_fit(name, prefix_, deeper);
             if (fit < 0)
                 continue;
             const int result = fit == 0 ? include_entry(name) : expand_deeper(name, depth_left);
@@ -667,36 +752,30 @@ private:
                        std::strerror(error));
     }
 
-    int include_entry(const char *name)
+    int include_entry(std::string_view name)
     {
         char *path = paths_->entry;
-        const size_t name_length = std::strlen(name);
-        if (dir_.size() + name_length >= sizeof paths_->entry)
+        if (dir_.size() + name.size() >= sizeof paths_->entry)
             return -1;
         std::memcpy(path, dir_.data(), dir_.size());
-        std::memcpy(path + dir_.size(), name, name_length + 1);
+        std::memcpy(path + dir_.size(), name.data(), name.size());
+        path[dir_.size() + name.size()] = '\0';
         ++state_of(command_->parser)->pattern_matches;
         if (is_special_file(path)) {
             varnel_warning(command_->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
                            "Skipped %s for inclusion: not a file", path);
             return 0;
         }
-        if (access(path, R_OK) != 0) {
-            report_cannot_open(command_->parser, path);
-            return -1;
-        }
-        parse_included_file(command_, path, !star_);
-        return 0;
+        return parse_included_file(command_, path, !star_) ? 0 : -1;
     }
 
     // The entry's text in place of this level's wildcard, then the rest of
     // the pattern: for '*' up to the first occurrence of the literal after
     // the prefix, for '?' exactly one character.
-    int expand_deeper(const char *name, size_t depth_left)
+    int expand_deeper(std::string_view entry, size_t depth_left)
     {
         if (depth_left <= 1)
             return 0; // only wildcards from entry names are left
-        const std::string_view entry(name);
         std::string_view piece;
         std::string_view remainder = rest_;
         if (star_) {

@@ -5,12 +5,30 @@
 #include "varnel.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include <sys/types.h>
+
+// The hot path's attributes, spelled once.  Each use says what it saves in
+// the instructions per line that bench/run.sh counts; an attribute that
+// saves nothing measurable is not used.  To measure a use, remove it and
+// run bench/run.sh again; configuring with -DVARNEL_PLAIN_HOT_PATH=ON
+// removes them all at once.
+#if defined(VARNEL_PLAIN_HOT_PATH)
+#define VARNEL_ALWAYS_INLINE inline
+#define VARNEL_NOINLINE
+#else
+#define VARNEL_ALWAYS_INLINE [[gnu::always_inline]] inline
+#define VARNEL_NOINLINE [[gnu::noinline]]
+#endif
+// A path no ordinary parse takes (lint notices, refused lines): kept out of
+// the hot functions' code and frames.
+#define VARNEL_COLD [[gnu::cold, gnu::noinline]]
 
 namespace varnel {
 
@@ -19,6 +37,10 @@ constexpr int severity_levels = 8;
 
 // The reusable room of a parser's line commands (dispatch.cpp).
 struct command_block;
+// The hashed names of the environment (tokenize.cpp).
+struct environment_index;
+// The hashed names of a parser's option tables (dispatch.cpp).
+struct name_index;
 
 // Why the Include line being handled on a parser ends before all its files
 // are read.
@@ -86,6 +108,28 @@ struct parser_state {
     // Files that Include patterns of this parser's lines have matched so
     // far, so that a pattern matching none can be told under VARNEL_LINT.
     size_t pattern_matches;
+    // The index ${NAME} is looked up in, made with the first line's command
+    // block and kept current with the environment; parsers of included
+    // files use that of the application's parser.  Released by
+    // varnel_cleanup.
+    environment_index *environment;
+    // The index of the option names of this parser's tables, made with the
+    // first line's command block and made again when the tables differ
+    // from those it was made of; parsers of included files search that of
+    // the application's parser, whose tables begin with theirs.  Released
+    // by varnel_cleanup.
+    name_index *names;
+    // What the parsers of this parser's included files read with, kept
+    // between one included file and the next: a command block and a stream
+    // buffer (include.cpp).  Released by varnel_cleanup.
+    command_block *spare_block;
+    char *spare_stream_buffer;
+    // The line buffer of the last included file's loop, for the next one's
+    // (VARNEL_LINE_SIZE bytes).  Released by varnel_cleanup.
+    char *spare_line;
+    // The include path buffer of the last included file's parser, for the
+    // next one's (VARNEL_PATH_SIZE bytes).  Released by varnel_cleanup.
+    char *spare_include_path;
 };
 
 static_assert(offsetof(parser_state, parser) == 0,
@@ -105,7 +149,7 @@ inline bool lints(varnel_parser *parser)
 // Reports a lint notice (VARNEL_SEV_NOTICE, VARNEL_E_SUSPICIOUS) when
 // lints(parser).  Its callers sit on paths that are rare in any file, so a
 // parse without VARNEL_LINT pays nothing for it.
-[[gnu::cold]] void lint_notice(varnel_parser *parser, const char *format, ...)
+VARNEL_COLD void lint_notice(varnel_parser *parser, const char *format, ...)
     VARNEL_PRINTF(2, 3);
 
 // A blank in the POSIX locale: space, \t, \n, \v, \f, \r.  Tested directly so
@@ -137,6 +181,62 @@ int command_loop_with(varnel_parser *parser, char *line);
 // handler stopped: varnel_command_loop ends on it without reporting it, and
 // varnel_command_loop_until_error returns it.
 extern const char included_parse_stopped[];
+
+// Four bytes at at, unaligned.
+inline uint32_t load_four(const char *at)
+{
+    uint32_t bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return bytes;
+}
+
+// The hash of a name of length characters for the library's name tables,
+// from its length, its first and its last four bytes (fewer for a shorter
+// name): constant time, and names that share a prefix or a suffix still
+// spread.  With folded, bit 5 of every byte is set first, so that ASCII
+// letters of either case hash alike.
+inline uint32_t name_hash(const char *name, size_t length, bool folded = false)
+{
+    uint32_t head = 0;
+    uint32_t tail = 0;
+    if (length >= 4) {
+        head = load_four(name);
+        tail = load_four(name + length - 4);
+    } else {
+        for (size_t i = 0; i < length; ++i)
+            head = head << 8 | static_cast<unsigned char>(name[i]);
+    }
+    if (folded) {
+        head |= 0x20202020u;
+        tail |= 0x20202020u;
+    }
+    // Mixed so that every byte reaches the low bits a table slot is taken
+    // from (the finish of MurmurHash3).
+    uint32_t hash = head ^ (tail * 0x9E3779B1u) ^ static_cast<uint32_t>(length);
+    hash ^= hash >> 16;
+    hash *= 0x85EBCA6Bu;
+    hash ^= hash >> 13;
+    hash *= 0xC2B2AE35u;
+    return hash ^ (hash >> 16);
+}
+
+// True when the first length characters of a and b are equal.  Compared
+// four bytes at a time rather than by memcmp: the names of the library's
+// tables are short, and the call would cost more than the comparison.
+inline bool same_name(const char *a, const char *b, size_t length)
+{
+    size_t i = 0;
+    for (; i + 4 <= length; i += 4)
+        if (load_four(a + i) != load_four(b + i))
+            return false;
+    // The last one to three bytes, as the four that end the name.
+    if (i < length && length >= 4)
+        return load_four(a + length - 4) == load_four(b + length - 4);
+    for (; i < length; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
 
 // Copies src into dest of size bytes, cut to size - 1 characters.
 inline void copy_truncated(char *dest, size_t size, const char *src)
@@ -181,8 +281,8 @@ extern thread_local char current_option_name[VARNEL_NAME_SIZE + 1];
 // each public one sits in an archive member of its own (get_path.cpp,
 // get_cwd.cpp), which a static link then leaves out.
 //
-// The directory part of path into the zero-filled VARNEL_PATH_SIZE bytes at
-// directory; false when path holds no '/'.
+// The directory part of path, terminated, into the VARNEL_PATH_SIZE bytes
+// at directory; false when path holds no '/'.
 bool directory_part(const char *path, char *directory);
 // The current directory into the VARNEL_PATH_SIZE bytes at current: empty
 // when it is unknown or longer.
@@ -213,7 +313,8 @@ struct argument_text {
 // is left terminated in room (argument_room bytes) and returned.  The cursor
 // moves as for varnel_read_arg.  text_end, when known, lies at or past the
 // terminator of the text the cursor is in (it saves testing the room at
-// every character of a short text); null when it is not known.
+// every character of a short text, and lets a long text be read 16 bytes at
+// a time up to text_end's byte); null when it is not known.
 argument_text read_argument_into(varnel_parser *parser, char **cursor, const char *text_end,
                                  char *room);
 
@@ -226,11 +327,31 @@ struct argument_area {
 // The arguments that up to most varnel_read_arg calls would give, one after
 // another, without their allocations: each is left terminated in area (whose
 // next moves past it) and its address stored in slots.  Ends at the first
-// call that yields no argument, or before one for which area has less than
-// argument_room left.  Returns how many were stored; the cursor moves as the
+// call that yields no argument.  area must hold argument_room bytes for each
+// argument beyond what the text's characters take (a line's command block
+// is reckoned so).  Returns how many were stored; the cursor moves as the
 // calls would move it.  text_end as for read_argument_into.
 int read_arguments_into(varnel_parser *parser, char **cursor, const char *text_end,
                         argument_area &area, char **slots, int most);
+
+// Makes the index that the parser's ${NAME} lookups use from then on, unless
+// it has one; without it (no memory) they call getenv.  The parse makes it
+// with the room of its first line, so that no later line allocates for it.
+void make_environment_index(varnel_parser *parser);
+
+// What getenv(name) gives, looked up in the parser's environment index
+// when it has one (so that the cost does not grow with the environment).
+const char *environment_value(varnel_parser *parser, const char *name);
+
+// A parser for a file that including's Include line names: file, opened
+// for it and owned by it, read as path, with including's first application
+// table, context and flags, and the include path varnel_create would give
+// it ($VN_INCLUDEPATH looked up as environment_value does), worked out in
+// include_path (VARNEL_PATH_SIZE bytes, owned by the parser from then on;
+// null: a new one).  Null when memory runs out; file and include_path are
+// then released.
+varnel_parser *create_included_parser(FILE *file, const char *path, varnel_parser *including,
+                                      char *include_path);
 
 // next_line's result at the end of the input.
 constexpr size_t no_line = static_cast<size_t>(-1);

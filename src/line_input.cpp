@@ -5,6 +5,7 @@
 // line whole (line_was_cut, discard_rest_of_line).  Everything it hands on is
 // text in the caller's buffer, or a body the caller frees.
 #include "internal.hpp"
+#include "stream_buffer.hpp"
 
 #include <sys/stat.h>
 
@@ -38,7 +39,7 @@ struct line_end {
 };
 
 // How the first length characters of line end.
-[[gnu::always_inline]] inline line_end examine_line_end(const char *line, size_t length)
+inline line_end examine_line_end(const char *line, size_t length)
 {
     if (length < 2 || line[length - 1] != '\n')
         return {line_end_kind::plain, 0};
@@ -83,45 +84,6 @@ struct physical_read {
     size_t length;
 };
 
-// Bytes moved straight from the stream's buffer.
-struct buffered_piece {
-    size_t length;
-    bool ends_line; // the last of them is a newline
-};
-
-// Moves the bytes the stream's buffer holds to `to`, at most `most` of them
-// and ending after a newline: only a whole line (else nothing) when
-// whole_line_only.  glibc's FILE exposes its read area (its getc_unlocked
-// reads it inline), so a line that the buffer holds costs a memchr and a
-// memcpy instead of the general read path, and the stream stands where fgets
-// would have left it.  Elsewhere nothing is moved, and every byte comes
-// through getc.
-[[gnu::always_inline]] inline buffered_piece take_buffered(FILE *file, char *to, size_t most,
-                                                           bool whole_line_only)
-{
-#if defined(__GLIBC__)
-    const char *begin = file->_IO_read_ptr;
-    const ptrdiff_t available = file->_IO_read_end - begin;
-    if (available <= 0)
-        return {0, false};
-    size_t length = std::min(static_cast<size_t>(available), most);
-    const void *newline = std::memchr(begin, '\n', length);
-    if (newline)
-        length = static_cast<size_t>(static_cast<const char *>(newline) - begin) + 1;
-    else if (whole_line_only)
-        return {0, false};
-    std::memcpy(to, begin, length);
-    file->_IO_read_ptr += length;
-    return {length, newline != nullptr};
-#else
-    (void)file;
-    (void)to;
-    (void)most;
-    (void)whole_line_only;
-    return {0, false};
-#endif
-}
-
 // The UTF-8 byte-order mark some editors put at the start of a file.
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
@@ -164,7 +126,7 @@ int read_byte(FILE *file)
 // room - 1 of them, then a terminator.  Returns how many bytes it took,
 // NUL bytes included.  A parser's stream is read by one thread at a time:
 // the stream's lock is not taken.  Out of line: a line rarely needs it.
-[[gnu::noinline]] size_t read_line_slowly(FILE *file, char *to, size_t room)
+VARNEL_NOINLINE size_t read_line_slowly(FILE *file, char *to, size_t room)
 {
     size_t length = 0;
     while (length + 1 < room) {
@@ -190,8 +152,7 @@ int read_byte(FILE *file)
 // lines_read counts the physical reads before this one: the first read of
 // the input drops a byte-order mark.  A fresh stream's buffer is empty, so
 // that read is always made here, and reads from the buffer test nothing.
-[[gnu::always_inline]] inline physical_read read_physical(FILE *file, char *buffer,
-                                                          size_t position, long lines_read)
+inline physical_read read_physical(FILE *file, char *buffer, size_t position, long lines_read)
 {
     const size_t room = VARNEL_LINE_SIZE - position;
     if (const buffered_piece piece = take_buffered(file, buffer + position, room - 1, true);
@@ -231,7 +192,7 @@ void report_missing_continuation(const varnel_parser *parser)
 // Ends the input after a read that gave nothing.  A read error ends it as
 // its end does, but is reported: the rest of the file is lost.  continuing
 // tells that a continuation line was expected.
-[[gnu::noinline]] void end_input(varnel_parser *parser, bool continuing)
+VARNEL_COLD void end_input(varnel_parser *parser, bool continuing)
 {
     const int error = errno;
     parser->at_eof = 1;

@@ -1,18 +1,57 @@
 // Argument tokenizing: cuts the argument text of a line into arguments, one
 // per varnel_read_arg call (blanks separate, quotes group and are removed, a
 // backslash makes the next character literal, an unquoted '#' ends the line),
-// and replaces ${NAME} and ${NAME:-default} references from the environment.
+// and replaces ${NAME} and ${NAME:-default} references from the environment,
+// looked up in an index of it that each application parser keeps.
 // An argument leaves as a new malloc'd string (varnel_read_arg), or in room
 // the command builder lends (read_argument_into, read_arguments_into), so
 // that the parse loops cut the arguments of a line without an allocation.
 #include "internal.hpp"
 
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
+extern char **environ;
+
 using namespace varnel;
+
+// ---- The environment index ---------------------------------------------------
+//
+// getenv compares the name with every variable before the one it finds (or
+// with all of them), so a reference would cost time in proportion to the
+// size of the environment.  The index hashes the names once; a lookup checks
+// that environ still looks as it did when the index was built (the same
+// array, as many entries, the same last one: setenv, putenv and unsetenv
+// each change one of these) and that the entry found still stands in its
+// slot (setenv on a set variable replaces it there), and rebuilds otherwise.
+
+namespace varnel {
+
+struct environment_index {
+    struct slot {
+        const char *entry;    // "NAME=value"; null for a free slot
+        uint32_t hash;        // of NAME
+        uint32_t name_length; // of NAME
+        size_t position;      // of entry in environ
+    };
+    char **environment; // environ when built
+    size_t count;       // its entries
+    const char *last;   // its last entry; null when it is empty
+    size_t mask;        // slots - 1, slots a power of two
+    // The slots follow the record in the same block.
+    slot *slots() { return reinterpret_cast<slot *>(this + 1); }
+};
+
+} // namespace varnel
 
 namespace {
 
@@ -73,6 +112,136 @@ void report_unbalanced_brace(varnel_parser *parser)
     varnel_warning(parser, VARNEL_SEV_WARNING, VARNEL_E_SYNTAX, "Unbalanced '{'");
 }
 
+size_t environment_count(char **environment)
+{
+    size_t count = 0;
+    if (environment)
+        while (environment[count])
+            ++count;
+    return count;
+}
+
+// True while the index describes environ as it stands.
+bool index_current(const environment_index *index, char **environment)
+{
+    return index->environment == environment &&
+           (!environment || (environment[index->count] == nullptr &&
+                             (index->count == 0 || environment[index->count - 1] == index->last)));
+}
+
+// Enters every variable of environ, the first of a name winning as it wins
+// for getenv; an entry without '=', or with an empty name, is one getenv
+// never finds.
+void fill_index(environment_index *index, char **environment, size_t count)
+{
+    index->environment = environment;
+    index->count = count;
+    index->last = count ? environment[count - 1] : nullptr;
+    std::memset(index->slots(), 0, (index->mask + 1) * sizeof(environment_index::slot));
+    for (size_t position = 0; position < count; ++position) {
+        const char *entry = environment[position];
+        const char *equals = std::strchr(entry, '=');
+        if (!equals || equals == entry)
+            continue;
+        const auto length = static_cast<uint32_t>(equals - entry);
+        const uint32_t hash = name_hash(entry, length);
+        size_t at = hash & index->mask;
+        for (;; at = (at + 1) & index->mask) {
+            environment_index::slot &slot = index->slots()[at];
+            if (!slot.entry) {
+                slot = {entry, hash, length, position};
+                break;
+            }
+            if (slot.hash == hash && slot.name_length == length &&
+                same_name(slot.entry, entry, length))
+                break;
+        }
+    }
+}
+
+// Makes index (null: a new one) describe environ as it stands, growing it
+// when it must; false when memory for that cannot be had (index is kept).
+bool rebuild_index(environment_index *&index)
+{
+    char **environment = environ;
+    const size_t count = environment_count(environment);
+    size_t slots = 16;
+    while (slots < 2 * count)
+        slots *= 2;
+    if (!index || index->mask + 1 < slots) {
+        void *grown = std::realloc(index, sizeof(environment_index) +
+                                              slots * sizeof(environment_index::slot));
+        if (!grown)
+            return false;
+        index = static_cast<environment_index *>(grown);
+        index->mask = slots - 1;
+    }
+    fill_index(index, environment, count);
+    return true;
+}
+
+// The index a parser's lookups use: that of the application's parser at the
+// top of its include chain, so that included files share it.
+environment_index *&index_of(varnel_parser *parser)
+{
+    parser_state *state = state_of(parser);
+    while (state->including)
+        state = state->including;
+    return state->environment;
+}
+
+// The parser's index, brought up to date; null when it has none (its
+// lookups then call getenv).
+inline environment_index *current_index(varnel_parser *parser)
+{
+    if (!parser)
+        return nullptr;
+    environment_index *&index = index_of(parser);
+    if (!index || (!index_current(index, environ) && !rebuild_index(index)))
+        return nullptr;
+    return index;
+}
+
+// The slot of the variable name (length characters, hashed to hash) in
+// index; null when it is not set.  *stale tells that its entry was replaced
+// since the index was built.
+inline const environment_index::slot *find_variable(environment_index *index,
+                                                    const char *name, size_t length,
+                                                    uint32_t hash, bool *stale)
+{
+    for (size_t at = hash & index->mask;; at = (at + 1) & index->mask) {
+        const environment_index::slot &slot = index->slots()[at];
+        if (!slot.entry)
+            return nullptr;
+        if (slot.hash == hash && slot.name_length == length &&
+            same_name(slot.entry, name, length)) {
+            *stale = index->environment[slot.position] != slot.entry;
+            return &slot;
+        }
+    }
+}
+
+// What getenv(name) gives, name being length characters: looked up in
+// index, current with the environment, or by getenv when it is null.  An entry's name ends at
+// its first '=', so a name that holds one is never in the index, yet getenv
+// may find it (the rest of it taken for the start of a value): a name the
+// index lacks is asked of getenv when it is empty or holds a '='.
+const char *lookup_variable(environment_index *index, const char *name, size_t length)
+{
+    if (!index)
+        return std::getenv(name);
+    const uint32_t hash = name_hash(name, length);
+    bool stale = false;
+    const environment_index::slot *slot = find_variable(index, name, length, hash, &stale);
+    if (stale) {
+        fill_index(index, index->environment, index->count);
+        slot = find_variable(index, name, length, hash, &stale);
+    }
+    if (slot)
+        return slot->entry + length + 1;
+    return length == 0 || std::memchr(name, '=', length) ? std::getenv(name) : nullptr;
+}
+
 // The first "${" at or after at, or the terminator.
 char *find_reference(char *at)
 {
@@ -81,25 +250,24 @@ char *find_reference(char *at)
     return at;
 }
 
-// The first of the two characters at or after at, or the terminator.
-char *find_either(char *at, char one, char other)
+// The first character at or after at that is one of stops, or the
+// terminator.  strcspn compares many bytes at once.
+char *find_any(char *at, const char *stops)
 {
-    while (*at != one && *at != other && *at != '\0')
-        ++at;
-    return at;
+    return at + std::strcspn(at, stops);
 }
 
-// Replaces every reference in the C string text into result.  Each
+// Replaces every reference in the C string text into result; reference is
+// its first "${" (or its terminator), which the caller has found.  Each
 // reference's name is terminated in place for the environment lookup, so
 // text must be writable and is spoiled for any later use.  A reference
 // without its '}' is reported and drops the rest of the text; so does a full
 // result, silently.
-[[gnu::always_inline]] inline void substitute_references(varnel_parser *parser, char *text,
-                                                         substitution_result &result)
+void substitute_references(varnel_parser *parser, environment_index *index, char *text,
+                           char *reference, substitution_result &result)
 {
     char *at = text;
-    while (*at != '\0') {
-        char *reference = find_reference(at);
+    for (;;) {
         // Text before the reference, if any; the result is not full here (a
         // full result ended the loop), so an empty piece need not be added.
         if (reference != at && !result.append({at, static_cast<size_t>(reference - at)}))
@@ -107,8 +275,8 @@ char *find_either(char *at, char one, char other)
         if (*reference == '\0')
             return;
         char *name = reference + 2;
-        char *name_end = find_either(name, ':', '}');
-        char *closing = find_either(name_end, '}', '}');
+        char *name_end = find_any(name, ":}");
+        char *closing = *name_end == ':' ? find_any(name_end, "}") : name_end;
         if (*closing == '\0') {
             report_unbalanced_brace(parser);
             return;
@@ -120,12 +288,15 @@ char *find_either(char *at, char one, char other)
         if (name_end[0] == ':' && name_end[1] == '-')
             fallback = {name_end + 2, static_cast<size_t>(closing - (name_end + 2))};
         *name_end = '\0';
-        const char *value = std::getenv(name);
+        const char *value = lookup_variable(index, name, static_cast<size_t>(name_end - name));
         if (!value && !fallback.data() && (parser->flags & VARNEL_LINT))
             lint_notice(parser, "${%s} is not set and has no default: replaced by nothing", name);
         if (!result.append(value ? std::string_view(value) : fallback))
             return;
         at = closing + 1;
+        if (*at == '\0')
+            return;
+        reference = find_reference(at);
     }
 }
 
@@ -197,7 +368,7 @@ shown_character show(char c)
 // A backslash at backslash: followed by blanks up to the end of the line,
 // it looks like a continuation but escapes a blank; before a character it
 // gives no meaning, it is dropped.
-[[gnu::cold, gnu::noinline]] void lint_escape(varnel_parser *parser, const char *backslash)
+VARNEL_COLD void lint_escape(varnel_parser *parser, const char *backslash)
 {
     const char escaped = backslash[1];
     // A backslash that ends the text is kept as it is.
@@ -222,9 +393,8 @@ shown_character show(char c)
 // An unquoted '#' at hash, glued to what came before it in the argument
 // that began at start: the argument ends there as kept (the first length
 // characters at kept) and the rest of the line is a comment.
-[[gnu::cold, gnu::noinline]] void lint_glued_comment(varnel_parser *parser, const char *hash,
-                                                     const char *start, const char *kept,
-                                                     size_t length)
+VARNEL_COLD void lint_glued_comment(varnel_parser *parser, const char *hash, const char *start,
+                                    const char *kept, size_t length)
 {
     const bool after_quote = (hash[-1] == '"' || hash[-1] == '\'') &&
                              (hash - 1 == start || hash[-2] != '\\');
@@ -235,7 +405,7 @@ shown_character show(char c)
                 static_cast<int>(std::min<size_t>(length, VARNEL_LINE_SIZE)), kept);
 }
 
-[[gnu::cold, gnu::noinline]] void lint_open_quote(varnel_parser *parser, char quote)
+VARNEL_COLD void lint_open_quote(varnel_parser *parser, char quote)
 {
     lint_notice(parser,
                 "Quote %c is never closed: the argument runs to the end of the line, line "
@@ -251,11 +421,101 @@ char *skip_leading_blanks(char *text)
     return text;
 }
 
+// Copies the plain run at at (the bytes before the first that interrupts a
+// run in state) to to, moving both past it, one byte at a time.
+inline void copy_plain_run_bytewise(char *&at, char *&to,
+                                                           unsigned char state)
+{
+    size_t run = 0;
+    while (!is_class(at[run], state)) {
+        to[run] = at[run];
+        ++run;
+    }
+    at += run;
+    to += run;
+}
+
+#if defined(__SSE2__)
+// The bytes of 16 that may interrupt a run in state, as set bytes.  Outside
+// quotes every byte that does is at most '\'' or is '\\' or '{'; the few
+// others at most '\'' ('$', '!', '%', '&' and control characters) are let
+// through as stops too, and the collection appends them like any plain
+// character.  Inside quotes the test is exact: blanks are plain there.
+inline __m128i run_stops(__m128i bytes, unsigned char state)
+{
+    auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const __m128i stops = _mm_or_si128(equal('\\'), equal('{'));
+    if (state == stops_unquoted)
+        return _mm_or_si128(stops,
+                            _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8('\'')), bytes));
+    return _mm_or_si128(_mm_or_si128(stops, equal('\0')),
+                        equal(state == stops_in_double_quotes ? '"' : '\''));
+}
+
+inline unsigned bits_of(__m128i flags)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(flags));
+}
+#endif
+
+// copy_plain_run_bytewise, 16 or 32 bytes at a time where every byte
+// before readable_end may be read and to has 16 bytes of room beyond the
+// run.  A byte that interrupts the run at once (after a quote, before a
+// blank) is found by the table: where special characters are dense, a
+// vector after every one of them would cost more than it saves.  Inlined
+// into the collection, whose cursors it moves (saves 14 instructions a
+// line, more in a line of long values).
+VARNEL_ALWAYS_INLINE void copy_plain_run(char *&at, char *&to, unsigned char state,
+                                         const char *readable_end)
+{
+#if defined(__SSE2__)
+    if (is_class(*at, state))
+        return;
+    // Most runs end within 16 bytes; a longer one goes on 32 bytes at a
+    // time, with one test for both halves.
+    bool long_run = false;
+    while (readable_end - at >= 16) {
+        if (long_run) {
+            while (readable_end - at >= 32) {
+                const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+                const __m128i second =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16));
+                if (bits_of(_mm_or_si128(run_stops(first, state), run_stops(second, state))))
+                    break;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to), first);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16), second);
+                at += 32;
+                to += 32;
+            }
+            if (readable_end - at < 16)
+                break;
+        }
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes);
+        const unsigned stops = bits_of(run_stops(bytes, state));
+        const unsigned run = stops ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
+        at += run;
+        to += run;
+        if (stops)
+            return;
+        long_run = true;
+    }
+#else
+    (void)readable_end;
+#endif
+    copy_plain_run_bytewise(at, to, state);
+}
+
+// A text with fewer bytes left than this is collected a byte at a time: its
+// runs are short, and a vector's chain from load to the next run's start
+// costs more time than the bytes it saves (bench/run.sh, 10^6 lines).
+constexpr ptrdiff_t wide_text = 128;
+
 // One argument as collect_argument leaves it in the caller's buffer.
 struct collected_argument {
-    char *rest;         // the first character not consumed
-    size_t length;      // characters collected, terminated in the buffer
-    bool has_reference; // a "${" was collected
+    char *rest;      // the first character not consumed
+    size_t length;   // characters collected, terminated in the buffer
+    char *reference; // the first "${" collected; null when there is none
 };
 
 // Collects one argument from text into out, which holds max_argument_length
@@ -267,38 +527,36 @@ struct collected_argument {
 // something, so the byte alone says what to do with it.  Each character
 // collected consumes at least one of the text, so when the text left is no
 // longer than the room the collection cannot fill it: the room is then not
-// tested at every character (room_checked false).
-// Under lint (VARNEL_LINT, an instance of its own, so that no other parse
-// pays for it) an escape, a glued '#' and a quote still open where the text
-// ends are reported on parser.
-template <bool room_checked, bool lint>
-[[gnu::always_inline]] inline collected_argument collect_argument(
-    [[maybe_unused]] varnel_parser *parser, char *text, bool comments, char *out)
+// tested at every character (room_checked false).  Inlined into each
+// argument's read, the quote state and the cursor stay in registers (saves
+// 110 instructions a line).  Under lint (VARNEL_LINT, an instance of its
+// own, so that no other parse pays for it) an escape, a glued '#' and a
+// quote still open where the text ends are reported on parser.  A wide text
+// (wide_text bytes or more left) has its plain runs copied by the vector,
+// which may read every byte before readable_end (null for any other).
+template <bool room_checked, bool lint, bool wide>
+VARNEL_ALWAYS_INLINE collected_argument collect_argument([[maybe_unused]] varnel_parser *parser,
+                                                         char *text, bool comments, char *out,
+                                                         const char *readable_end)
 {
     // The quote state, as the bytes that interrupt a run in it.
     unsigned char state = stops_unquoted;
     char *to = out;
     char *const full = out + max_argument_length;
-    bool has_reference = false;
+    char *reference = nullptr;
     // Every character that is not part of a plain run is appended here, so
     // this is where a "${" can be completed.
     auto append = [&](char c) {
-        if (c == '{' && to != out && to[-1] == '$')
-            has_reference = true;
+        if (c == '{' && to != out && to[-1] == '$' && !reference)
+            reference = to - 1;
         *to++ = c;
     };
     char *at = text;
     while (!room_checked || to != full) {
-        if (!room_checked) {
-            // A run of plain characters, copied under one index.
-            size_t run = 0;
-            while (!is_class(at[run], state)) {
-                to[run] = at[run];
-                ++run;
-            }
-            at += run;
-            to += run;
-        }
+        if constexpr (!room_checked && wide)
+            copy_plain_run(at, to, state, readable_end);
+        else if constexpr (!room_checked)
+            copy_plain_run_bytewise(at, to, state);
         const char c = *at;
         if (!is_class(c, state)) {
             *to++ = c;
@@ -342,7 +600,7 @@ template <bool room_checked, bool lint>
         if (state != stops_unquoted && *at == '\0')
             lint_open_quote(parser, state == stops_in_double_quotes ? '"' : '\'');
     *to = '\0';
-    return {at, static_cast<size_t>(to - out), has_reference};
+    return {at, static_cast<size_t>(to - out), reference};
 }
 
 // Reads the arguments of one text, one varnel_read_arg call at a time,
@@ -364,7 +622,9 @@ public:
     // One call (see read_argument_into), from at, which moves as the cursor
     // would.  A substitution is written right behind the collected
     // characters and is the argument from then on: nothing is moved back.
-    [[gnu::always_inline]] argument_text read(char *&at, char *room)
+    // Inlined into the loop over a line's arguments, the flags and limits
+    // learnt once stay in registers (saves 176 instructions a line).
+    VARNEL_ALWAYS_INLINE argument_text read(char *&at, char *room)
     {
         if (is_class(*at, ends_arguments))
             return {};
@@ -374,17 +634,30 @@ public:
             at = text;
             return {};
         }
-        collected_argument argument = short_text_ || fits_room(text)
-                                          ? collect_argument<false, lint>(parser_, text, comments_, room)
-                                          : collect_argument<true, lint>(parser_, text, comments_, room);
+        // A short text has a known end, the terminator or past it: up to its
+        // byte the text may be read.
+        collected_argument argument =
+            short_text_ || fits_room(text)
+                ? (text_end_ + 1 - text >= wide_text
+                       ? collect_argument<false, lint, true>(parser_, text, comments_, room,
+                                                             text_end_ + 1)
+                       : collect_argument<false, lint, false>(parser_, text, comments_, room,
+                                                              nullptr))
+                : collect_argument<true, lint, false>(parser_, text, comments_, room, nullptr);
         at = argument.rest;
         if (argument.length == 0)
             return {};
-        if (!substitutes_ || !argument.has_reference)
+        if (!substitutes_ || !argument.reference)
             return {room, argument.length};
         char *behind = room + argument.length + 1;
         substitution_result result(behind);
-        substitute_references(parser_, room, result);
+        // No handler runs between the arguments of one text: the index is
+        // brought up to date once for all of them.
+        if (!index_known_) {
+            index_ = current_index(parser_);
+            index_known_ = true;
+        }
+        substitute_references(parser_, index_, room, argument.reference, result);
         return {behind, result.length()};
     }
 
@@ -399,22 +672,23 @@ private:
     bool comments_;
     bool substitutes_;
     const char *text_end_;
+    // The parser's environment index, learnt at the first reference.
+    environment_index *index_ = nullptr;
+    bool index_known_ = false;
     // fits_room at the start, and so at every later position of the text.
     bool short_text_;
 };
 
 // read_arguments_into, with lint notices or without.
 template <bool lint>
-[[gnu::always_inline]] inline int read_arguments(varnel_parser *parser, char **cursor,
-                                                 const char *text_end, argument_area &area,
-                                                 char **slots, int most)
+inline int read_arguments(varnel_parser *parser, char **cursor, const char *text_end,
+                          argument_area &area, char **slots, int most)
 {
     argument_reader<lint> reader(parser, text_end, *cursor);
     char *at = *cursor;
     char *next = area.next;
-    char *const end = area.end;
     int count = 0;
-    while (count < most && static_cast<size_t>(end - next) >= argument_room) {
+    while (count < most) {
         const argument_text argument = reader.read(at, next);
         if (!argument.text)
             break;
@@ -426,16 +700,18 @@ template <bool lint>
     return count;
 }
 
-// The linted instance out of line: inlined beside the other, it enlarged
-// the frame of every call (13 instructions a line, bench/run.sh).
-[[gnu::noinline]] int read_arguments_linted(varnel_parser *parser, char **cursor,
-                                            const char *text_end, argument_area &area,
-                                            char **slots, int most)
+} // namespace
+
+const char *varnel::environment_value(varnel_parser *parser, const char *name)
 {
-    return read_arguments<true>(parser, cursor, text_end, area, slots, most);
+    return lookup_variable(current_index(parser), name, std::strlen(name));
 }
 
-} // namespace
+void varnel::make_environment_index(varnel_parser *parser)
+{
+    if (environment_index *&index = index_of(parser); !index)
+        rebuild_index(index);
+}
 
 argument_text varnel::read_argument_into(varnel_parser *parser, char **cursor,
                                          const char *text_end, char *room)
@@ -449,7 +725,7 @@ int varnel::read_arguments_into(varnel_parser *parser, char **cursor, const char
                                 argument_area &area, char **slots, int most)
 {
     if (parser->flags & VARNEL_LINT) [[unlikely]]
-        return read_arguments_linted(parser, cursor, text_end, area, slots, most);
+        return read_arguments<true>(parser, cursor, text_end, area, slots, most);
     return read_arguments<false>(parser, cursor, text_end, area, slots, most);
 }
 
@@ -466,6 +742,6 @@ char *varnel_substitute_env(varnel_parser *parser, char *text)
     malloc_ptr<char> input(text);
     char characters[max_substituted_length + 1];
     substitution_result result(characters);
-    substitute_references(parser, text, result);
+    substitute_references(parser, current_index(parser), text, find_reference(text), result);
     return duplicate({characters, result.length()});
 }

@@ -449,6 +449,43 @@ TEST(Search, CatchAllOfRegisteredTableOnlyForFindCommand)
     EXPECT_EQ(varnel_find_command(parse.parser.get()), nullptr);
 }
 
+// The entry each line reaches, by the tables' order and the parser's
+// comparison, also for tables registered after lines were handled.
+TEST(Search, FirstEntryOfFirstTableWinsAsTablesAreAdded)
+{
+    const varnel_option first[] = {
+        {"Port", VARNEL_TYPE_LIST, record, nullptr, 0},
+        {"Port", VARNEL_TYPE_LIST, record, nullptr, 0},
+        {"PORTS", VARNEL_TYPE_LIST, record, nullptr, 0},
+        VARNEL_LAST_OPTION,
+    };
+    const varnel_option second[] = {
+        {"port", VARNEL_TYPE_LIST, record, nullptr, 0},
+        {"Late", VARNEL_TYPE_LIST, record, nullptr, 0},
+        VARNEL_LAST_OPTION,
+    };
+    for (unsigned long flags : {0ul, static_cast<unsigned long>(VARNEL_IGNORE_CASE)}) {
+        OpenFile file("Port 1\nLate 2\nport 3\nLate 4\nports 5\n", first, flags);
+        char line[VARNEL_LINE_SIZE];
+        for (int handled = 0; varnel_get_next_line(line, sizeof line, file.parser.get()) == 0;
+             ++handled) {
+            if (handled == 2)
+                varnel_register_options(file.parser.get(), second);
+            varnel_handle_command(file.parser.get(), line);
+        }
+        const bool folded = flags != 0;
+        std::vector<const varnel_option *> expected = {&first[0], &second[0], &second[1]};
+        if (folded)
+            expected = {&first[0], &first[0], &second[1], &first[2]};
+        std::vector<const varnel_option *> reached;
+        for (const Call &call : file.recorder.calls)
+            reached.push_back(call.option);
+        EXPECT_EQ(reached, expected) << "flags " << flags;
+        // Late before its table was registered, and ports without folding.
+        EXPECT_EQ(file.log.entries.size(), folded ? 1u : 2u) << "flags " << flags;
+    }
+}
+
 TEST(Search, FindCommandReturnsMatchWhateverItsHandler)
 {
     Parse parse("NoHandler\n", typed_table);

@@ -355,4 +355,82 @@ TEST_F(TokenizeTest, EnvironmentReadAtEveryCall)
     EXPECT_STREQ(second.get(), "w");
 }
 
+// ---- Changes that handlers make to the environment between lines ---------
+
+// A Set line's handler changes the environment: "Set NAME VALUE" sets,
+// "Set NAME" unsets, "Set many" adds 300 variables (the environment grows
+// past what the first line saw).  Show lines record what they were given.
+const char *change_environment(varnel_command *command, void *)
+{
+    const std::string name = command->data.args[0];
+    if (name == "many") {
+        for (int i = 0; i < 300; ++i)
+            ::setenv(("VT_MANY_" + std::to_string(i)).c_str(), std::to_string(i).c_str(), 1);
+    } else if (command->arg_count > 1) {
+        ::setenv(name.c_str(), command->data.args[1], 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+    return nullptr;
+}
+
+struct EnvironmentCase {
+    const char *name;
+    std::string content;
+    std::vector<std::string> shown; // the arguments of each Show line, joined by '|'
+};
+
+void PrintTo(const EnvironmentCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class EnvironmentBetweenLinesTest : public TokenizeTest,
+                                    public ::testing::WithParamInterface<EnvironmentCase> {
+protected:
+    ~EnvironmentBetweenLinesTest() override
+    {
+        for (int i = 0; i < 300; ++i)
+            ::unsetenv(("VT_MANY_" + std::to_string(i)).c_str());
+    }
+
+    EnvGuard new_{"VT_NEW", std::nullopt};
+};
+
+TEST_P(EnvironmentBetweenLinesTest, EveryLineSeesTheEnvironmentAsItStands)
+{
+    Calls calls{dir_.path() + "/", {}};
+    const varnel_option table[] = {
+        {"Set", VARNEL_TYPE_LIST, change_environment, nullptr, 0},
+        {"Show", VARNEL_TYPE_LIST, record_call, nullptr, 0},
+        VARNEL_LAST_OPTION,
+    };
+    dir_.write("inc.conf", "Show ${VT_V} ${VT_NEW:-none}\n");
+    ParserPtr parser = open_parser(dir_.write("app.conf", GetParam().content), table, &calls);
+    ASSERT_TRUE(parser);
+    ASSERT_EQ(varnel_command_loop(parser.get()), 1);
+    std::vector<std::string> shown;
+    for (const std::string &call : calls.seen)
+        shown.push_back(call.substr(call.find(" Show ") + 6));
+    EXPECT_EQ(shown, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnvironmentBetweenLinesTest,
+    ::testing::Values(
+        EnvironmentCase{"ValueReplaced", "Show ${VT_V}\nSet VT_V w\nShow ${VT_V}\n", {"v", "w"}},
+        EnvironmentCase{"VariableAdded", "Show ${VT_NEW:-none}\nSet VT_NEW n\nShow ${VT_NEW}\n",
+                        {"none", "n"}},
+        EnvironmentCase{"VariableRemoved",
+                        "Show ${VT_V:-gone}\nSet VT_V\nShow ${VT_V:-gone}\nSet VT_V back\n"
+                        "Show ${VT_V}\n",
+                        {"v", "gone", "back"}},
+        EnvironmentCase{"EnvironmentGrown",
+                        "Show ${VT_V}\nSet many\nShow ${VT_MANY_0} ${VT_MANY_299} ${VT_V}\n",
+                        {"v", "0|299|v"}},
+        EnvironmentCase{"IncludedFileSeesTheChange",
+                        "Show ${VT_V}\nSet VT_NEW n\nSet VT_V w\nInclude inc.conf\n",
+                        {"v", "w|n"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
