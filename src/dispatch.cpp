@@ -704,9 +704,10 @@ public:
     [[nodiscard]] bool lost() const { return lost_; }
 
 private:
-    // read_arguments into malloc'd texts.
-    int read_allocated_arguments(varnel_parser *parser, char **cursor, const char *text_end,
-                                 char **slots, int most)
+    // read_arguments into malloc'd texts, with a room for one argument of its
+    // own.
+    VARNEL_OWN_FRAME int read_allocated_arguments(varnel_parser *parser, char **cursor,
+                                                  const char *text_end, char **slots, int most)
     {
         int count = 0;
         while (count < most) {

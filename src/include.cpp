@@ -66,7 +66,7 @@ void report_not_included(varnel_parser *including, const char *path, int error)
 // Learns once which file the parser reads (device and inode of its open
 // stream); false when the stream cannot be examined.  Out of line: a frame
 // of the nesting keeps no room for the file's status.
-[[gnu::noinline]] bool learn_identity(parser_state *state)
+VARNEL_OWN_FRAME bool learn_identity(parser_state *state)
 {
     if (state->identity_known)
         return true;
@@ -106,7 +106,7 @@ bool already_being_expanded(const parser_state *including, const char *pattern)
 // Under VARNEL_LINT: a directory opens as a file but holds no lines; its
 // author most likely meant the files in it.  Out of line: a frame of the
 // nesting keeps no room for the file's status.
-[[gnu::noinline]] void lint_directory(varnel_parser *parser, const char *path)
+VARNEL_OWN_FRAME void lint_directory(varnel_parser *parser, const char *path)
 {
     struct stat status;
     if (stat(path, &status) != 0 || !S_ISDIR(status.st_mode))
@@ -739,7 +739,7 @@ private:
     // True for a FIFO (opening it would wait for a writer), a socket or a
     // device: no configuration, so a pattern never reads them.  Out of line,
     // like remember_level: a frame of the nesting keeps none of their room.
-    [[gnu::noinline]] static bool is_special_file(const char *path)
+    VARNEL_OWN_FRAME static bool is_special_file(const char *path)
     {
         struct stat status;
         return stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
@@ -832,7 +832,7 @@ private:
     // (device and inode, so that "r1/../" and "r2/../" are one) and the
     // pattern it tests there.  A directory that cannot be examined is taken
     // as new: it cannot be listed either, and the depth bound holds anyway.
-    [[gnu::noinline]] pattern_set::outcome remember_level(const char *dir, const char *prefix,
+    VARNEL_OWN_FRAME pattern_set::outcome remember_level(const char *dir, const char *prefix,
                                                           char wildcard, const char *rest)
     {
         struct stat status;

@@ -29,6 +29,11 @@
 // A path no ordinary parse takes (lint notices, refused lines): kept out of
 // the hot functions' code and frames.
 #define VARNEL_COLD [[gnu::cold, gnu::noinline]]
+// Out of line for its frame, not for speed: what it keeps on the stack (an
+// argument's room, a file's status) must not enlarge the frame of every
+// level of a chain of included files, which all stand on one stack.  Never
+// dropped, whatever VARNEL_PLAIN_HOT_PATH says.
+#define VARNEL_OWN_FRAME [[gnu::noinline]]
 
 namespace varnel {
 
