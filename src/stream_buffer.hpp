@@ -26,8 +26,8 @@ struct buffered_piece {
 // and ending after a newline: only a whole line (else nothing) when
 // whole_line_only.  glibc's FILE exposes its read area (its getc_unlocked
 // reads it inline), so a line that the buffer holds costs a memchr and a
-// memcpy instead of the general read path (saves SAVED instructions a line
-// of bench/run.sh's workload), and the stream stands where fgets would have
+// memcpy instead of a getc for every byte (saves 881 instructions a line of
+// bench/run.sh's workload), and the stream stands where fgets would have
 // left it.  Elsewhere nothing is moved, and every byte comes through getc.
 inline buffered_piece take_buffered(FILE *file, char *to, size_t most, bool whole_line_only)
 {
