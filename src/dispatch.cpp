@@ -63,7 +63,7 @@ const char *handle_line(varnel_parser *parser, line_text text, char *name_buffer
 
 // This thread's current_option_name.  Out of line, so that its address is
 // looked up once where it is called: inlined, the compiler may look it up
-// again at every use (saves 55 instructions a line).
+// again at every use (saves 57 instructions a line).
 VARNEL_NOINLINE char *option_name_buffer()
 {
     return current_option_name;
@@ -793,7 +793,7 @@ public:
     // (data.args NULL) and at most its here-document body.  text_end lies
     // at or past the terminator of args; null when that is not known.
     // Inlined into a line's dispatch, where the storage is known to be the
-    // block (saves 34 instructions a line).
+    // block (saves 31 instructions a line).
     VARNEL_ALWAYS_INLINE void build(const varnel_option *option, char *args,
                                     const char *text_end, varnel_command *command)
     {

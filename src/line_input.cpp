@@ -125,8 +125,8 @@ int read_byte(FILE *file)
 // a read fails halfway: the bytes up to and including a newline, at most
 // room - 1 of them, then a terminator.  Returns how many bytes it took,
 // NUL bytes included.  A parser's stream is read by one thread at a time:
-// the stream's lock is not taken.  Out of line: a line rarely needs it.
-VARNEL_NOINLINE size_t read_line_slowly(FILE *file, char *to, size_t room)
+// the stream's lock is not taken.
+size_t read_line_slowly(FILE *file, char *to, size_t room)
 {
     size_t length = 0;
     while (length + 1 < room) {

@@ -463,7 +463,7 @@ inline unsigned bits_of(__m128i flags)
 // run.  A byte that interrupts the run at once (after a quote, before a
 // blank) is found by the table: where special characters are dense, a
 // vector after every one of them would cost more than it saves.  Inlined
-// into the collection, whose cursors it moves (saves 14 instructions a
+// into the collection, whose cursors it moves (saves 11 instructions a
 // line, more in a line of long values).
 VARNEL_ALWAYS_INLINE void copy_plain_run(char *&at, char *&to, unsigned char state,
                                          const char *readable_end)
@@ -529,7 +529,7 @@ struct collected_argument {
 // longer than the room the collection cannot fill it: the room is then not
 // tested at every character (room_checked false).  Inlined into each
 // argument's read, the quote state and the cursor stay in registers (saves
-// 110 instructions a line).  Under lint (VARNEL_LINT, an instance of its
+// 108 instructions a line).  Under lint (VARNEL_LINT, an instance of its
 // own, so that no other parse pays for it) an escape, a glued '#' and a
 // quote still open where the text ends are reported on parser.  A wide text
 // (wide_text bytes or more left) has its plain runs copied by the vector,
@@ -623,7 +623,7 @@ public:
     // would.  A substitution is written right behind the collected
     // characters and is the argument from then on: nothing is moved back.
     // Inlined into the loop over a line's arguments, the flags and limits
-    // learnt once stay in registers (saves 176 instructions a line).
+    // learnt once stay in registers (saves 177 instructions a line).
     VARNEL_ALWAYS_INLINE argument_text read(char *&at, char *room)
     {
         if (is_class(*at, ends_arguments))
