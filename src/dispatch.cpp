@@ -20,311 +20,12 @@
 
 using namespace varnel;
 
-namespace varnel {
-
 // Any-name commands point at it.
-thread_local char current_option_name[VARNEL_NAME_SIZE + 1];
+thread_local char varnel::current_option_name[VARNEL_NAME_SIZE + 1];
 
-} // namespace varnel
-
-namespace {
-
-constexpr int tokenized_arguments = VARNEL_ARG_SLOTS - 1;
-
-// The most text the command of a line that fits a line buffer can hold: the
-// raw copy of the argument text and the remainder (each at most a line); the
-// tokenized arguments as collected (each character taken from the line, so
-// all of them at most a line, plus their terminators) and their
-// substitutions (each at most VARNEL_VALUE_SIZE characters); the string
-// option's copy of the first argument; and the argument_room that must be
-// left before the last argument is read, however little it then takes.
-constexpr size_t line_command_text_room = 3 * VARNEL_LINE_SIZE + tokenized_arguments +
-                                          (tokenized_arguments + 1) * (VARNEL_VALUE_SIZE + 1) +
-                                          argument_room;
-
-// The name of the line being handled, in current_option_name, and its length.
-struct line_name {
-    char *text;
-    size_t length;
-};
-
-// A line to handle: its terminator lies at text_end or before it (a NUL
-// byte in the line, or the tokenizer's cut at a comment).  text_end is known
-// for a line no longer than a line buffer holds, which the parser's command
-// block is reckoned for, and null for a longer one.
-struct line_text {
-    char *line;
-    const char *text_end;
-};
-
-// name_buffer is this thread's current_option_name, looked up once by a
-// loop rather than once per line.
-const char *handle_line(varnel_parser *parser, line_text text, char *name_buffer);
-
-// This thread's current_option_name.  Out of line, so that its address is
-// looked up once where it is called: inlined, the compiler may look it up
-// again at every use (saves 57 instructions a line).
-VARNEL_NOINLINE char *option_name_buffer()
-{
-    return current_option_name;
-}
-
-} // namespace
+const char varnel::included_parse_stopped[] = "Parse stopped by the error handler in an included file";
 
 namespace varnel {
-
-// A parser's room for the command of the line being handled.
-struct command_block {
-    char *slots[VARNEL_ARG_SLOTS];
-    char texts[line_command_text_room];
-};
-
-} // namespace varnel
-
-// ---- The parse loops ------------------------------------------------------
-
-namespace {
-
-// What a parse loop gets from the file for one step.
-enum class loop_input {
-    line,    // a logical line to handle
-    refused, // an over-long line, reported and skipped
-    stop,    // an over-long line whose report asked the loop to stop
-    end,     // the end of the input
-};
-
-// A carriage return that no line feed follows ends no line: with CR-only
-// line endings the whole file is one line.  length bytes of line are read.
-void lint_carriage_return(varnel_parser *parser, const char *line, size_t length)
-{
-    const void *found = std::memchr(line, '\r', length);
-    if (!found)
-        return;
-    const size_t at = static_cast<size_t>(static_cast<const char *>(found) - line);
-    if (at + 1 < length && line[at + 1] != '\n')
-        lint_notice(parser, "Carriage return inside the line: a CR alone does not end a line "
-                            "(CR-only line endings make the file one line), so what follows "
-                            "it is part of this line");
-}
-
-// The notices of a whole line under VARNEL_LINT, of length as next_line
-// gave it.  A NUL byte ends the line's text early: next_line's length lies
-// past it when the line came straight from the stream's buffer; otherwise
-// the text ends short of a line feed while the input goes on (a line ending
-// in a backslash lost its line ending to the continuation test, and a line
-// of 4095 characters had its line feed taken apart).
-VARNEL_COLD void lint_line(varnel_parser *parser, const char *line, size_t length)
-{
-    const size_t text = std::strlen(line);
-    const char last = text > 0 ? line[text - 1] : '\0';
-    const bool short_of_line_feed = last != '\n' && last != '\\' &&
-                                    text != VARNEL_LINE_SIZE - 1 && !std::feof(parser->file);
-    if (text < length || short_of_line_feed)
-        lint_notice(parser, "NUL byte in the line: the rest of the line after it is ignored");
-    lint_carriage_return(parser, line, length);
-}
-
-// Drops the rest of the over-long line whose first piece, of length bytes,
-// is in line.  When
-// it begins a here-document, the body is dropped too: its lines must never
-// run as configuration lines.  Out of line: it is rare, and its work must
-// not enlarge the frame of the loops.
-VARNEL_COLD void refuse_over_long_line(varnel_parser *parser, char *line, size_t length);
-
-// Reads the next logical line into line, of VARNEL_LINE_SIZE bytes; for
-// loop_input::line, *text tells how to handle it.  A physical line longer
-// than a line buffer is never handled in pieces: the tail of a long value
-// must not run as an option of its own.  It is reported (a long comment
-// silently skipped) and the rest of it dropped.  The loops of a parser
-// under VARNEL_LINT are instances of their own, so the others test nothing
-// for it.
-template <bool lint>
-inline loop_input next_loop_input(varnel_parser *parser, char *line, line_text *text)
-{
-    const size_t length = next_line(parser, line);
-    if (length == no_line)
-        return loop_input::end;
-    if (!line_was_cut(parser)) {
-        if constexpr (lint)
-            lint_line(parser, line, length);
-        *text = {line, line + length};
-        return loop_input::line;
-    }
-    int answer = 0;
-    if (*skip_blanks(line) != '#')
-        answer = varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_SYNTAX,
-                                "Line too long (>%d characters)", VARNEL_LINE_SIZE - 1);
-    if constexpr (lint)
-        lint_carriage_return(parser, line, length);
-    refuse_over_long_line(parser, line, length);
-    return answer ? loop_input::stop : loop_input::refused;
-}
-
-// The loop of varnel_command_loop, over lines read into line.
-template <bool lint>
-int command_loop(varnel_parser *parser, char *line)
-{
-    line_text text{};
-    char *const name_buffer = option_name_buffer();
-    for (;;) {
-        switch (next_loop_input<lint>(parser, line, &text)) {
-        case loop_input::end:
-            return 1;
-        case loop_input::stop:
-            return 0;
-        case loop_input::refused:
-            break;
-        case loop_input::line:
-            if (const char *message = handle_line(parser, text, name_buffer)) {
-                // Reported already, in the included file: the stop ends this loop too.
-                if (message == included_parse_stopped)
-                    return 0;
-                // The message is data, never a format.
-                if (varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_CALLBACK, "%s", message))
-                    return 0;
-            }
-            break;
-        }
-    }
-}
-
-template <bool lint>
-const char *command_loop_until_error(varnel_parser *parser)
-{
-    char line[VARNEL_LINE_SIZE];
-    line_text text{};
-    char *const name_buffer = option_name_buffer();
-    for (;;) {
-        switch (next_loop_input<lint>(parser, line, &text)) {
-        case loop_input::end:
-            return nullptr;
-        case loop_input::stop:
-        case loop_input::refused:
-            break;
-        case loop_input::line:
-            if (const char *message = handle_line(parser, text, name_buffer))
-                return message;
-            break;
-        }
-    }
-}
-
-} // namespace
-
-namespace varnel {
-
-const char included_parse_stopped[] = "Parse stopped by the error handler in an included file";
-
-int command_loop_with(varnel_parser *parser, char *line)
-{
-    return (parser->flags & VARNEL_LINT) ? command_loop<true>(parser, line)
-                                         : command_loop<false>(parser, line);
-}
-
-} // namespace varnel
-
-int varnel_command_loop(varnel_parser *parser)
-{
-    char line[VARNEL_LINE_SIZE];
-    return command_loop_with(parser, line);
-}
-
-const char *varnel_command_loop_until_error(varnel_parser *parser)
-{
-    return (parser->flags & VARNEL_LINT) ? command_loop_until_error<true>(parser)
-                                         : command_loop_until_error<false>(parser);
-}
-
-// ---- Finding the option -----------------------------------------------------
-
-namespace {
-
-// A table ends at an entry with an empty name (or, defensively, none).
-bool is_terminator(const varnel_option *entry)
-{
-    return !entry->name || entry->name[0] == '\0';
-}
-
-const varnel_option *terminator_of(const varnel_option *table)
-{
-    while (!is_terminator(table))
-        ++table;
-    return table;
-}
-
-struct candidate {
-    const varnel_option *option = nullptr;
-    int table = -1; // index in option_tables; -1 for the catch-all
-};
-
-// The entry of table that strncmp(name, entry name, VARNEL_NAME_SIZE) finds
-// equal, without calling it.  The name holds no NUL byte before its length,
-// so a comparison ends at or before the entry name's terminator: nothing
-// beyond it is read.  An empty name matches no entry.
-inline const varnel_option *find_in_table_bytewise(const varnel_option *table, line_name name)
-{
-    if (name.length == 0)
-        return nullptr;
-    const char first = name.text[0];
-    for (const varnel_option *entry = table;; ++entry) {
-        const char *entry_name = entry->name;
-        if (!entry_name)
-            return nullptr;
-        // The first byte decides most entries, the terminator's included:
-        // first is not NUL.
-        const char entry_first = entry_name[0];
-        if (entry_first != first) {
-            if (entry_first == '\0')
-                return nullptr;
-            continue;
-        }
-        size_t i = 1;
-        while (i < name.length && entry_name[i] == name.text[i])
-            ++i;
-        if (i == name.length && (i == VARNEL_NAME_SIZE || entry_name[i] == '\0'))
-            return entry;
-    }
-}
-
-// The entry of table the parser's comparison finds equal to name, the
-// comparison called for every entry as it stands.
-const varnel_option *find_in_table_compared(const varnel_parser *parser,
-                                            const varnel_option *table, line_name name)
-{
-    for (const varnel_option *entry = table; !is_terminator(entry); ++entry)
-        if (parser->compare_names(name.text, entry->name, VARNEL_NAME_SIZE) == 0)
-            return entry;
-    return nullptr;
-}
-
-// The first entry named like the line, from option_tables[first] on.  While
-// the parser compares with the library's own strncmp, names are compared
-// byte by byte here; any other comparison is called as it always was.
-inline candidate find_by_name(const varnel_parser *parser, line_name name, int first)
-{
-    const bool library_comparison = parser->compare_names == &::strncmp;
-    for (int index = first; const varnel_option *table = parser->option_tables[index]; ++index) {
-        if (library_comparison && table == builtin_options && name.text[0] != builtin_names_first)
-            continue;
-        const varnel_option *entry = library_comparison
-                                         ? find_in_table_bytewise(table, name)
-                                         : find_in_table_compared(parser, table, name);
-        if (entry)
-            return {entry, index};
-    }
-    return {};
-}
-
-// ---- The name index ----------------------------------------------------------
-//
-// The first entry of the first table that the parser's comparison finds
-// equal to a name, found by hashing: the names of all tables are entered in
-// search order once, the first entry of a name winning.  Only the library's
-// own comparisons are indexed (strncmp, and strncasecmp hashed case-folded);
-// a parser with any other comparison searches as before.  A hit is checked
-// with the comparison itself, and a case-folded one that the locale does
-// not confirm, or a name with bytes from 0x80 when case is ignored (the
-// locale may fold those), is searched for table by table.
 
 using name_comparison = int (*)(const char *, const char *, size_t);
 
@@ -332,10 +33,7 @@ using name_comparison = int (*)(const char *, const char *, size_t);
 // table.
 constexpr int max_indexed_tables = 16;
 
-} // namespace
-
-namespace varnel {
-
+// The hash index of option names (see "The name index" below).
 struct name_index {
     struct slot {
         const varnel_option *entry; // null for a free slot
@@ -355,296 +53,30 @@ struct name_index {
     const slot *slots() const { return reinterpret_cast<const slot *>(this + 1); }
 };
 
+constexpr int tokenized_arguments = VARNEL_ARG_SLOTS - 1;
+
+// The most text the command of a line that fits a line buffer can hold: the
+// raw copy of the argument text and the remainder (each at most a line); the
+// tokenized arguments as collected (each character taken from the line, so
+// all of them at most a line, plus their terminators) and their
+// substitutions (each at most VARNEL_VALUE_SIZE characters); the string
+// option's copy of the first argument; and the argument_room that must be
+// left before the last argument is read, however little it then takes.
+constexpr size_t line_command_text_room = 3 * VARNEL_LINE_SIZE + tokenized_arguments +
+                                          (tokenized_arguments + 1) * (VARNEL_VALUE_SIZE + 1) +
+                                          argument_room;
+
+// A parser's room for the command of the line being handled.
+struct command_block {
+    char *slots[VARNEL_ARG_SLOTS];
+    char texts[line_command_text_room];
+};
+
 } // namespace varnel
 
 namespace {
 
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The first length characters of a and b are equal, or equal but for the
-// case of ASCII letters when folded.  Exact names are compared four bytes at
-// a time: a call of memcmp would cost more than these short comparisons.
-inline bool same_key(const char *a, const char *b, size_t length, bool folded)
-{
-    if (!folded)
-        return same_name(a, b, length);
-    for (size_t i = 0; i < length; ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
-}
-
-bool has_high_byte(const char *name, size_t length)
-{
-    for (size_t i = 0; i < length; ++i)
-        if (static_cast<unsigned char>(name[i]) >= 0x80)
-            return true;
-    return false;
-}
-
-bool indexed_comparison(name_comparison comparison)
-{
-    return comparison == &::strncmp || comparison == &::strncasecmp;
-}
-
-// True when the index was made of the parser's comparison and of tables
-// that begin with the parser's.
-bool index_covers(const name_index *index, const varnel_parser *parser)
-{
-    if (index->comparison != parser->compare_names ||
-        index->table_count < parser->option_table_count)
-        return false;
-    for (int table = 0; table < parser->option_table_count; ++table)
-        if (index->tables[table] != parser->option_tables[table])
-            return false;
-    return true;
-}
-
-// True when the index was made of exactly the parser's tables.
-bool index_matches(const name_index *index, const varnel_parser *parser)
-{
-    return index->table_count == parser->option_table_count && index_covers(index, parser);
-}
-
-size_t entry_count(const varnel_parser *parser)
-{
-    size_t count = 0;
-    for (int table = 0; table < parser->option_table_count; ++table)
-        if (const varnel_option *entry = parser->option_tables[table])
-            count += static_cast<size_t>(terminator_of(entry) - entry);
-    return count;
-}
-
-void enter_name(name_index *index, const varnel_option *entry, int table)
-{
-    const bool folded = index->comparison != &::strncmp;
-    const size_t length = strnlen(entry->name, VARNEL_NAME_SIZE);
-    if (folded && has_high_byte(entry->name, length)) {
-        index->unusable = true;
-        return;
-    }
-    const uint32_t hash = name_hash(entry->name, length, folded);
-    for (size_t at = hash & index->mask;; at = (at + 1) & index->mask) {
-        name_index::slot &slot = index->slots()[at];
-        if (!slot.entry) {
-            slot = {entry, table, hash, static_cast<uint32_t>(length)};
-            return;
-        }
-        if (slot.hash == hash && slot.length == length &&
-            same_key(slot.entry->name, entry->name, length, folded))
-            return; // an earlier entry of the name wins
-    }
-}
-
-// Makes the parser's own index (null: a new one) describe its tables as they
-// stand; false when it cannot (too many tables, no memory: the index is then
-// released, and the parser searches table by table).
-bool rebuild_name_index(varnel_parser *parser)
-{
-    name_index *&index = state_of(parser)->names;
-    if (parser->option_table_count > max_indexed_tables) {
-        std::free(std::exchange(index, nullptr));
-        return false;
-    }
-    size_t slots = 16;
-    while (slots < 2 * entry_count(parser))
-        slots *= 2;
-    if (!index || index->mask + 1 < slots) {
-        void *grown = std::realloc(index, sizeof(name_index) + slots * sizeof(name_index::slot));
-        if (!grown) {
-            std::free(std::exchange(index, nullptr));
-            return false;
-        }
-        index = static_cast<name_index *>(grown);
-        index->mask = slots - 1;
-    }
-    index->comparison = parser->compare_names;
-    index->unusable = false;
-    index->table_count = parser->option_table_count;
-    std::memset(index->slots(), 0, (index->mask + 1) * sizeof(name_index::slot));
-    for (int table = 0; table < parser->option_table_count; ++table) {
-        index->tables[table] = parser->option_tables[table];
-        if (const varnel_option *entry = parser->option_tables[table])
-            for (; !is_terminator(entry); ++entry)
-                enter_name(index, entry, table);
-    }
-    return true;
-}
-
-// The index that serves the parser's search, or null: its own, made again
-// when its tables changed, or that of the application's parser at the top
-// of its include chain when that covers the parser's tables.
-const name_index *name_index_for(varnel_parser *parser)
-{
-    if (!indexed_comparison(parser->compare_names))
-        return nullptr;
-    parser_state *state = state_of(parser);
-    if (state->including) {
-        parser_state *top = state;
-        while (top->including)
-            top = top->including;
-        const name_index *shared = top->names;
-        return shared && index_covers(shared, parser) ? shared : nullptr;
-    }
-    if (!state->names || !index_matches(state->names, parser))
-        if (!rebuild_name_index(parser))
-            return nullptr;
-    return state->names;
-}
-
-// Whether an index search settled the name: found, or known to be absent.
-enum class index_answer { found, absent, unsure };
-
-// The first entry named like the line in the parser's tables, by the index.
-index_answer search_index(const name_index *index, const varnel_parser *parser, line_name name,
-                          candidate *found)
-{
-    const bool folded = index->comparison != &::strncmp;
-    if (index->unusable || (folded && has_high_byte(name.text, name.length)))
-        return index_answer::unsure;
-    const uint32_t hash = name_hash(name.text, name.length, folded);
-    for (size_t at = hash & index->mask;; at = (at + 1) & index->mask) {
-        const name_index::slot &slot = index->slots()[at];
-        if (!slot.entry)
-            return index_answer::absent;
-        if (slot.hash != hash || slot.length != name.length ||
-            !same_key(slot.entry->name, name.text, name.length, folded))
-            continue;
-        // A table the parser does not search: none of its tables has the name.
-        if (slot.table >= parser->option_table_count)
-            return index_answer::absent;
-        if (folded && parser->compare_names(name.text, slot.entry->name, VARNEL_NAME_SIZE) != 0)
-            return index_answer::unsure;
-        *found = {slot.entry, slot.table};
-        return index_answer::found;
-    }
-}
-
-// The first entry named like the line in all of the parser's tables.
-candidate find_first_by_name(varnel_parser *parser, line_name name)
-{
-    if (name.length == 0)
-        return {};
-    if (const name_index *index = name_index_for(parser)) {
-        candidate found;
-        switch (search_index(index, parser, name, &found)) {
-        case index_answer::found:
-            return found;
-        case index_answer::absent:
-            return {};
-        case index_answer::unsure:
-            break;
-        }
-    }
-    return find_by_name(parser, name, 0);
-}
-
-// The terminator of the table given to varnel_create, when the application
-// made it the catch-all.
-const varnel_option *catch_all(const varnel_parser *parser)
-{
-    const varnel_option *table = parser->option_tables[1];
-    if (!table)
-        return nullptr;
-    const varnel_option *terminator = terminator_of(table);
-    return terminator->type == VARNEL_TYPE_ANY_NAME && terminator->handler ? terminator : nullptr;
-}
-
-} // namespace
-
-const varnel_option *varnel_find_command(varnel_parser *parser)
-{
-    if (!parser->option_tables)
-        return nullptr;
-    const line_name name{current_option_name, std::strlen(current_option_name)};
-    if (candidate found = find_by_name(parser, name, 0); found.option)
-        return found.option;
-    if (parser->option_table_count < 1)
-        return nullptr;
-    const varnel_option *last = parser->option_tables[parser->option_table_count - 1];
-    if (!last)
-        return nullptr;
-    const varnel_option *terminator = terminator_of(last);
-    return terminator->type == VARNEL_TYPE_ANY_NAME ? terminator : nullptr;
-}
-
-const char *varnel_invoke_command(varnel_parser *parser, varnel_command *command)
-{
-    return command->option->handler(command, parser->user_context);
-}
-
-// ---- Suggesting a known name ----------------------------------------------
-
-namespace {
-
-// An ASCII letter in lower case, whatever the locale.
-char folded(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The edit distance of a and b, each at most VARNEL_NAME_SIZE characters:
-// insertions, deletions, substitutions and transpositions of neighbours
-// (no substring edited twice), letters compared without case.
-size_t name_distance(std::string_view a, std::string_view b)
-{
-    // Three rows of the table: the one before the previous one is where a
-    // transposition comes from.
-    std::array<size_t, VARNEL_NAME_SIZE + 1> before{}, previous{}, current{};
-    for (size_t j = 0; j <= b.size(); ++j)
-        previous[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const bool same = folded(a[i - 1]) == folded(b[j - 1]);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + !same});
-            if (i > 1 && j > 1 && folded(a[i - 1]) == folded(b[j - 2]) &&
-                folded(a[i - 2]) == folded(b[j - 1]))
-                current[j] = std::min(current[j], before[j - 2] + 1);
-        }
-        before = previous;
-        previous = current;
-    }
-    return previous[b.size()];
-}
-
-std::string_view compared_part(const char *name)
-{
-    return {name, strnlen(name, VARNEL_NAME_SIZE)};
-}
-
-} // namespace
-
-const char *varnel_suggest_option(const varnel_parser *parser, const char *name)
-{
-    if (!name || !parser->option_tables)
-        return nullptr;
-    const std::string_view wanted = compared_part(name);
-    const char *closest = nullptr;
-    size_t closest_distance = std::max<size_t>(1, wanted.size() / 3) + 1;
-    for (int index = 0; index < parser->option_table_count; ++index) {
-        const varnel_option *table = parser->option_tables[index];
-        if (!table)
-            break; // a null table ends the list
-        for (const varnel_option *entry = table; !is_terminator(entry); ++entry) {
-            if (!entry->handler)
-                continue;
-            const size_t distance = name_distance(wanted, compared_part(entry->name));
-            if (distance < closest_distance) {
-                closest = entry->name;
-                closest_distance = distance;
-            }
-        }
-    }
-    return closest;
-}
-
 // ---- Building the command ---------------------------------------------------
-
-namespace {
 
 // Where the slot array and the texts of a command go while it is built:
 // malloc'd, for a command an application builds (varnel_free_command
@@ -873,28 +305,351 @@ private:
     shared_here_document *shared_;
 };
 
-} // namespace
+// ---- Finding the option -----------------------------------------------------
 
-void varnel_set_command(varnel_parser *parser, const varnel_option *option, char *args,
-                        varnel_command *command)
+// The name of the line being handled, in current_option_name, and its length.
+struct line_name {
+    char *text;
+    size_t length;
+};
+
+// A table ends at an entry with an empty name (or, defensively, none).
+bool is_terminator(const varnel_option *entry)
 {
-    command_builder(parser, current_option_name, command_storage(), nullptr)
-        .build(option, args, nullptr, command);
+    return !entry->name || entry->name[0] == '\0';
 }
 
-void varnel_free_command(varnel_command *command)
+const varnel_option *terminator_of(const varnel_option *table)
 {
-    std::free(command->data.text);
-    if (command->data.args) {
-        for (int slot = 0; slot < command->arg_count; ++slot)
-            std::free(command->data.args[slot]);
-        std::free(command->data.args);
+    while (!is_terminator(table))
+        ++table;
+    return table;
+}
+
+struct candidate {
+    const varnel_option *option = nullptr;
+    int table = -1; // index in option_tables; -1 for the catch-all
+};
+
+// The entry of table that strncmp(name, entry name, VARNEL_NAME_SIZE) finds
+// equal, without calling it.  The name holds no NUL byte before its length,
+// so a comparison ends at or before the entry name's terminator: nothing
+// beyond it is read.  An empty name matches no entry.
+inline const varnel_option *find_in_table_bytewise(const varnel_option *table, line_name name)
+{
+    if (name.length == 0)
+        return nullptr;
+    const char first = name.text[0];
+    for (const varnel_option *entry = table;; ++entry) {
+        const char *entry_name = entry->name;
+        if (!entry_name)
+            return nullptr;
+        // The first byte decides most entries, the terminator's included:
+        // first is not NUL.
+        const char entry_first = entry_name[0];
+        if (entry_first != first) {
+            if (entry_first == '\0')
+                return nullptr;
+            continue;
+        }
+        size_t i = 1;
+        while (i < name.length && entry_name[i] == name.text[i])
+            ++i;
+        if (i == name.length && (i == VARNEL_NAME_SIZE || entry_name[i] == '\0'))
+            return entry;
     }
+}
+
+// The entry of table the parser's comparison finds equal to name, the
+// comparison called for every entry as it stands.
+const varnel_option *find_in_table_compared(const varnel_parser *parser,
+                                            const varnel_option *table, line_name name)
+{
+    for (const varnel_option *entry = table; !is_terminator(entry); ++entry)
+        if (parser->compare_names(name.text, entry->name, VARNEL_NAME_SIZE) == 0)
+            return entry;
+    return nullptr;
+}
+
+// The first entry named like the line, from option_tables[first] on.  While
+// the parser compares with the library's own strncmp, names are compared
+// byte by byte here; any other comparison is called as it always was.
+inline candidate find_by_name(const varnel_parser *parser, line_name name, int first)
+{
+    const bool library_comparison = parser->compare_names == &::strncmp;
+    for (int index = first; const varnel_option *table = parser->option_tables[index]; ++index) {
+        if (library_comparison && table == builtin_options && name.text[0] != builtin_names_first)
+            continue;
+        const varnel_option *entry = library_comparison
+                                         ? find_in_table_bytewise(table, name)
+                                         : find_in_table_compared(parser, table, name);
+        if (entry)
+            return {entry, index};
+    }
+    return {};
+}
+
+// ---- The name index ----------------------------------------------------------
+//
+// The first entry of the first table that the parser's comparison finds
+// equal to a name, found by hashing: the names of all tables are entered in
+// search order once, the first entry of a name winning.  Only the library's
+// own comparisons are indexed (strncmp, and strncasecmp hashed case-folded);
+// a parser with any other comparison searches as before.  A hit is checked
+// with the comparison itself, and a case-folded one that the locale does
+// not confirm, or a name with bytes from 0x80 when case is ignored (the
+// locale may fold those), is searched for table by table.
+
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The first length characters of a and b are equal, or equal but for the
+// case of ASCII letters when folded.  Exact names are compared four bytes at
+// a time: a call of memcmp would cost more than these short comparisons.
+inline bool same_key(const char *a, const char *b, size_t length, bool folded)
+{
+    if (!folded)
+        return same_name(a, b, length);
+    for (size_t i = 0; i < length; ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    return true;
+}
+
+bool has_high_byte(const char *name, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(name[i]) >= 0x80)
+            return true;
+    return false;
+}
+
+bool indexed_comparison(name_comparison comparison)
+{
+    return comparison == &::strncmp || comparison == &::strncasecmp;
+}
+
+// True when the index was made of the parser's comparison and of tables
+// that begin with the parser's.
+bool index_covers(const name_index *index, const varnel_parser *parser)
+{
+    if (index->comparison != parser->compare_names ||
+        index->table_count < parser->option_table_count)
+        return false;
+    for (int table = 0; table < parser->option_table_count; ++table)
+        if (index->tables[table] != parser->option_tables[table])
+            return false;
+    return true;
+}
+
+// True when the index was made of exactly the parser's tables.
+bool index_matches(const name_index *index, const varnel_parser *parser)
+{
+    return index->table_count == parser->option_table_count && index_covers(index, parser);
+}
+
+size_t entry_count(const varnel_parser *parser)
+{
+    size_t count = 0;
+    for (int table = 0; table < parser->option_table_count; ++table)
+        if (const varnel_option *entry = parser->option_tables[table])
+            count += static_cast<size_t>(terminator_of(entry) - entry);
+    return count;
+}
+
+void enter_name(name_index *index, const varnel_option *entry, int table)
+{
+    const bool folded = index->comparison != &::strncmp;
+    const size_t length = strnlen(entry->name, VARNEL_NAME_SIZE);
+    if (folded && has_high_byte(entry->name, length)) {
+        index->unusable = true;
+        return;
+    }
+    const uint32_t hash = name_hash(entry->name, length, folded);
+    for (size_t at = hash & index->mask;; at = (at + 1) & index->mask) {
+        name_index::slot &slot = index->slots()[at];
+        if (!slot.entry) {
+            slot = {entry, table, hash, static_cast<uint32_t>(length)};
+            return;
+        }
+        if (slot.hash == hash && slot.length == length &&
+            same_key(slot.entry->name, entry->name, length, folded))
+            return; // an earlier entry of the name wins
+    }
+}
+
+// Makes the parser's own index (null: a new one) describe its tables as they
+// stand; false when it cannot (too many tables, no memory: the index is then
+// released, and the parser searches table by table).
+bool rebuild_name_index(varnel_parser *parser)
+{
+    name_index *&index = state_of(parser)->names;
+    if (parser->option_table_count > max_indexed_tables) {
+        std::free(std::exchange(index, nullptr));
+        return false;
+    }
+    size_t slots = 16;
+    while (slots < 2 * entry_count(parser))
+        slots *= 2;
+    if (!index || index->mask + 1 < slots) {
+        void *grown = std::realloc(index, sizeof(name_index) + slots * sizeof(name_index::slot));
+        if (!grown) {
+            std::free(std::exchange(index, nullptr));
+            return false;
+        }
+        index = static_cast<name_index *>(grown);
+        index->mask = slots - 1;
+    }
+    index->comparison = parser->compare_names;
+    index->unusable = false;
+    index->table_count = parser->option_table_count;
+    std::memset(index->slots(), 0, (index->mask + 1) * sizeof(name_index::slot));
+    for (int table = 0; table < parser->option_table_count; ++table) {
+        index->tables[table] = parser->option_tables[table];
+        if (const varnel_option *entry = parser->option_tables[table])
+            for (; !is_terminator(entry); ++entry)
+                enter_name(index, entry, table);
+    }
+    return true;
+}
+
+// The index that serves the parser's search, or null: its own, made again
+// when its tables changed, or that of the application's parser at the top
+// of its include chain when that covers the parser's tables.
+const name_index *name_index_for(varnel_parser *parser)
+{
+    if (!indexed_comparison(parser->compare_names))
+        return nullptr;
+    parser_state *state = state_of(parser);
+    if (state->including) {
+        parser_state *top = state;
+        while (top->including)
+            top = top->including;
+        const name_index *shared = top->names;
+        return shared && index_covers(shared, parser) ? shared : nullptr;
+    }
+    if (!state->names || !index_matches(state->names, parser))
+        if (!rebuild_name_index(parser))
+            return nullptr;
+    return state->names;
+}
+
+// Whether an index search settled the name: found, or known to be absent.
+enum class index_answer { found, absent, unsure };
+
+// The first entry named like the line in the parser's tables, by the index.
+index_answer search_index(const name_index *index, const varnel_parser *parser, line_name name,
+                          candidate *found)
+{
+    const bool folded = index->comparison != &::strncmp;
+    if (index->unusable || (folded && has_high_byte(name.text, name.length)))
+        return index_answer::unsure;
+    const uint32_t hash = name_hash(name.text, name.length, folded);
+    for (size_t at = hash & index->mask;; at = (at + 1) & index->mask) {
+        const name_index::slot &slot = index->slots()[at];
+        if (!slot.entry)
+            return index_answer::absent;
+        if (slot.hash != hash || slot.length != name.length ||
+            !same_key(slot.entry->name, name.text, name.length, folded))
+            continue;
+        // A table the parser does not search: none of its tables has the name.
+        if (slot.table >= parser->option_table_count)
+            return index_answer::absent;
+        if (folded && parser->compare_names(name.text, slot.entry->name, VARNEL_NAME_SIZE) != 0)
+            return index_answer::unsure;
+        *found = {slot.entry, slot.table};
+        return index_answer::found;
+    }
+}
+
+// The first entry named like the line in all of the parser's tables.
+candidate find_first_by_name(varnel_parser *parser, line_name name)
+{
+    if (name.length == 0)
+        return {};
+    if (const name_index *index = name_index_for(parser)) {
+        candidate found;
+        switch (search_index(index, parser, name, &found)) {
+        case index_answer::found:
+            return found;
+        case index_answer::absent:
+            return {};
+        case index_answer::unsure:
+            break;
+        }
+    }
+    return find_by_name(parser, name, 0);
+}
+
+// The terminator of the table given to varnel_create, when the application
+// made it the catch-all.
+const varnel_option *catch_all(const varnel_parser *parser)
+{
+    const varnel_option *table = parser->option_tables[1];
+    if (!table)
+        return nullptr;
+    const varnel_option *terminator = terminator_of(table);
+    return terminator->type == VARNEL_TYPE_ANY_NAME && terminator->handler ? terminator : nullptr;
+}
+
+// ---- Suggesting a known name ----------------------------------------------
+
+// An ASCII letter in lower case, whatever the locale.
+char folded(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The edit distance of a and b, each at most VARNEL_NAME_SIZE characters:
+// insertions, deletions, substitutions and transpositions of neighbours
+// (no substring edited twice), letters compared without case.
+size_t name_distance(std::string_view a, std::string_view b)
+{
+    // Three rows of the table: the one before the previous one is where a
+    // transposition comes from.
+    std::array<size_t, VARNEL_NAME_SIZE + 1> before{}, previous{}, current{};
+    for (size_t j = 0; j <= b.size(); ++j)
+        previous[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const bool same = folded(a[i - 1]) == folded(b[j - 1]);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + !same});
+            if (i > 1 && j > 1 && folded(a[i - 1]) == folded(b[j - 2]) &&
+                folded(a[i - 2]) == folded(b[j - 1]))
+                current[j] = std::min(current[j], before[j - 2] + 1);
+        }
+        before = previous;
+        previous = current;
+    }
+    return previous[b.size()];
+}
+
+std::string_view compared_part(const char *name)
+{
+    return {name, strnlen(name, VARNEL_NAME_SIZE)};
 }
 
 // ---- Handling one line ----------------------------------------------------------
 
-namespace {
+// This thread's current_option_name.  Out of line, so that its address is
+// looked up once where it is called: inlined, the compiler may look it up
+// again at every use (saves 57 instructions a line).
+VARNEL_NOINLINE char *option_name_buffer()
+{
+    return current_option_name;
+}
+
+// A line to handle: its terminator lies at text_end or before it (a NUL
+// byte in the line, or the tokenizer's cut at a comment).  text_end is known
+// for a line no longer than a line buffer holds, which the parser's command
+// block is reckoned for, and null for a longer one.
+struct line_text {
+    char *line;
+    const char *text_end;
+};
 
 // The parser's block for the command of one line, allocated at its first
 // line; null while a line of the same parser is using it (a line handled
@@ -1096,7 +851,6 @@ const char *handle_line(varnel_parser *parser, line_text text, char *name)
     return line_dispatch(parser, {name, length}, start + length, text).run();
 }
 
-
 // True when some table has a string option of the name, with a handler: a
 // line of that name may begin a here-document.  Under VARNEL_SHARED_NAMES
 // every candidate counts, for the context checker could pick any of them.
@@ -1114,7 +868,12 @@ bool names_string_option(const varnel_parser *parser, line_name name)
     }
 }
 
-void refuse_over_long_line(varnel_parser *parser, char *line, size_t length)
+// Drops the rest of the over-long line whose first piece, of length bytes,
+// is in line.  When
+// it begins a here-document, the body is dropped too: its lines must never
+// run as configuration lines.  Out of line: it is rare, and its work must
+// not enlarge the frame of the loops.
+VARNEL_COLD void refuse_over_long_line(varnel_parser *parser, char *line, size_t length)
 {
     char *start = skip_blanks(line);
     if (*start == '#') {
@@ -1141,7 +900,144 @@ void refuse_over_long_line(varnel_parser *parser, char *line, size_t length)
     option_name_buffer()[0] = '\0';
 }
 
+// ---- The parse loops ------------------------------------------------------
+
+// What a parse loop gets from the file for one step.
+enum class loop_input {
+    line,    // a logical line to handle
+    refused, // an over-long line, reported and skipped
+    stop,    // an over-long line whose report asked the loop to stop
+    end,     // the end of the input
+};
+
+// A carriage return that no line feed follows ends no line: with CR-only
+// line endings the whole file is one line.  length bytes of line are read.
+void lint_carriage_return(varnel_parser *parser, const char *line, size_t length)
+{
+    const void *found = std::memchr(line, '\r', length);
+    if (!found)
+        return;
+    const size_t at = static_cast<size_t>(static_cast<const char *>(found) - line);
+    if (at + 1 < length && line[at + 1] != '\n')
+        lint_notice(parser, "Carriage return inside the line: a CR alone does not end a line "
+                            "(CR-only line endings make the file one line), so what follows "
+                            "it is part of this line");
+}
+
+// The notices of a whole line under VARNEL_LINT, of length as next_line
+// gave it.  A NUL byte ends the line's text early: next_line's length lies
+// past it when the line came straight from the stream's buffer; otherwise
+// the text ends short of a line feed while the input goes on (a line ending
+// in a backslash lost its line ending to the continuation test, and a line
+// of 4095 characters had its line feed taken apart).
+VARNEL_COLD void lint_line(varnel_parser *parser, const char *line, size_t length)
+{
+    const size_t text = std::strlen(line);
+    const char last = text > 0 ? line[text - 1] : '\0';
+    const bool short_of_line_feed = last != '\n' && last != '\\' &&
+                                    text != VARNEL_LINE_SIZE - 1 && !std::feof(parser->file);
+    if (text < length || short_of_line_feed)
+        lint_notice(parser, "NUL byte in the line: the rest of the line after it is ignored");
+    lint_carriage_return(parser, line, length);
+}
+
+// Reads the next logical line into line, of VARNEL_LINE_SIZE bytes; for
+// loop_input::line, *text tells how to handle it.  A physical line longer
+// than a line buffer is never handled in pieces: the tail of a long value
+// must not run as an option of its own.  It is reported (a long comment
+// silently skipped) and the rest of it dropped.  The loops of a parser
+// under VARNEL_LINT are instances of their own, so the others test nothing
+// for it.
+template <bool lint>
+inline loop_input next_loop_input(varnel_parser *parser, char *line, line_text *text)
+{
+    const size_t length = next_line(parser, line);
+    if (length == no_line)
+        return loop_input::end;
+    if (!line_was_cut(parser)) {
+        if constexpr (lint)
+            lint_line(parser, line, length);
+        *text = {line, line + length};
+        return loop_input::line;
+    }
+    int answer = 0;
+    if (*skip_blanks(line) != '#')
+        answer = varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_SYNTAX,
+                                "Line too long (>%d characters)", VARNEL_LINE_SIZE - 1);
+    if constexpr (lint)
+        lint_carriage_return(parser, line, length);
+    refuse_over_long_line(parser, line, length);
+    return answer ? loop_input::stop : loop_input::refused;
+}
+
+// The loop of varnel_command_loop, over lines read into line.
+template <bool lint>
+int command_loop(varnel_parser *parser, char *line)
+{
+    line_text text{};
+    char *const name_buffer = option_name_buffer();
+    for (;;) {
+        switch (next_loop_input<lint>(parser, line, &text)) {
+        case loop_input::end:
+            return 1;
+        case loop_input::stop:
+            return 0;
+        case loop_input::refused:
+            break;
+        case loop_input::line:
+            if (const char *message = handle_line(parser, text, name_buffer)) {
+                // Reported already, in the included file: the stop ends this loop too.
+                if (message == included_parse_stopped)
+                    return 0;
+                // The message is data, never a format.
+                if (varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_CALLBACK, "%s", message))
+                    return 0;
+            }
+            break;
+        }
+    }
+}
+
+template <bool lint>
+const char *command_loop_until_error(varnel_parser *parser)
+{
+    char line[VARNEL_LINE_SIZE];
+    line_text text{};
+    char *const name_buffer = option_name_buffer();
+    for (;;) {
+        switch (next_loop_input<lint>(parser, line, &text)) {
+        case loop_input::end:
+            return nullptr;
+        case loop_input::stop:
+        case loop_input::refused:
+            break;
+        case loop_input::line:
+            if (const char *message = handle_line(parser, text, name_buffer))
+                return message;
+            break;
+        }
+    }
+}
+
 } // namespace
+
+int varnel::command_loop_with(varnel_parser *parser, char *line)
+{
+    return (parser->flags & VARNEL_LINT) ? command_loop<true>(parser, line)
+                                         : command_loop<false>(parser, line);
+}
+
+int varnel_command_loop(varnel_parser *parser)
+{
+    char line[VARNEL_LINE_SIZE];
+    return command_loop_with(parser, line);
+}
+
+const char *varnel_command_loop_until_error(varnel_parser *parser)
+{
+    return (parser->flags & VARNEL_LINT) ? command_loop_until_error<true>(parser)
+                                         : command_loop_until_error<false>(parser);
+}
 
 const char *varnel_handle_command(varnel_parser *parser, char *line)
 {
@@ -1149,4 +1045,66 @@ const char *varnel_handle_command(varnel_parser *parser, char *line)
     const size_t length = strnlen(line, VARNEL_LINE_SIZE);
     const char *text_end = length < VARNEL_LINE_SIZE ? line + length : nullptr;
     return handle_line(parser, {line, text_end}, option_name_buffer());
+}
+
+const varnel_option *varnel_find_command(varnel_parser *parser)
+{
+    if (!parser->option_tables)
+        return nullptr;
+    const line_name name{current_option_name, std::strlen(current_option_name)};
+    if (candidate found = find_by_name(parser, name, 0); found.option)
+        return found.option;
+    if (parser->option_table_count < 1)
+        return nullptr;
+    const varnel_option *last = parser->option_tables[parser->option_table_count - 1];
+    if (!last)
+        return nullptr;
+    const varnel_option *terminator = terminator_of(last);
+    return terminator->type == VARNEL_TYPE_ANY_NAME ? terminator : nullptr;
+}
+
+const char *varnel_invoke_command(varnel_parser *parser, varnel_command *command)
+{
+    return command->option->handler(command, parser->user_context);
+}
+
+const char *varnel_suggest_option(const varnel_parser *parser, const char *name)
+{
+    if (!name || !parser->option_tables)
+        return nullptr;
+    const std::string_view wanted = compared_part(name);
+    const char *closest = nullptr;
+    size_t closest_distance = std::max<size_t>(1, wanted.size() / 3) + 1;
+    for (int index = 0; index < parser->option_table_count; ++index) {
+        const varnel_option *table = parser->option_tables[index];
+        if (!table)
+            break; // a null table ends the list
+        for (const varnel_option *entry = table; !is_terminator(entry); ++entry) {
+            if (!entry->handler)
+                continue;
+            const size_t distance = name_distance(wanted, compared_part(entry->name));
+            if (distance < closest_distance) {
+                closest = entry->name;
+                closest_distance = distance;
+            }
+        }
+    }
+    return closest;
+}
+
+void varnel_set_command(varnel_parser *parser, const varnel_option *option, char *args,
+                        varnel_command *command)
+{
+    command_builder(parser, current_option_name, command_storage(), nullptr)
+        .build(option, args, nullptr, command);
+}
+
+void varnel_free_command(varnel_command *command)
+{
+    std::free(command->data.text);
+    if (command->data.args) {
+        for (int slot = 0; slot < command->arg_count; ++slot)
+            std::free(command->data.args[slot]);
+        std::free(command->data.args);
+    }
 }
