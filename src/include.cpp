@@ -182,6 +182,12 @@ bool admit_included_file(varnel_parser *including)
     return false;
 }
 
+// Owner of a parser, released with varnel_cleanup.
+struct parser_cleanup {
+    void operator()(varnel_parser *parser) const { varnel_cleanup(parser); }
+};
+using parser_ptr = std::unique_ptr<varnel_parser, parser_cleanup>;
+
 // Parses path in a child parser with the including parser's first
 // application table (all of its tables with all_tables), context, flags and
 // hooks.  False, reported, when the file is missing or may not be read (a
@@ -228,14 +234,15 @@ bool parse_included_file(varnel_command *command, const char *path, bool all_tab
     if (buffer.get())
         setvbuf(file, buffer.get(), _IOFBF, included_stream_buffer_size);
     spare_holder<char> include_path(including_state->spare_include_path);
-    varnel_parser *child = create_included_parser(file, path, including, include_path.release());
+    const parser_ptr owned_child(
+        create_included_parser(file, path, including, include_path.release()));
+    varnel_parser *child = owned_child.get();
     if (!child) {
         report_not_included(including, path, ENOMEM);
         return true;
     }
     parser_state *child_state = state_of(child);
     if (already_being_read(child_state, including_state)) {
-        varnel_cleanup(child);
         report_nesting_too_deep(including);
         return true;
     }
@@ -243,7 +250,6 @@ bool parse_included_file(varnel_command *command, const char *path, bool all_tab
     if (!line.get())
         line.reset(static_cast<char *>(std::malloc(VARNEL_LINE_SIZE)));
     if (!line.get()) {
-        varnel_cleanup(child);
         report_not_included(including, path, ENOMEM);
         return true;
     }
@@ -260,7 +266,6 @@ bool parse_included_file(varnel_command *command, const char *path, bool all_tab
         including_state->halt = include_halt::stopped;
     block.reset(std::exchange(child_state->line_block, nullptr));
     include_path.reset(std::exchange(child->include_path, nullptr));
-    varnel_cleanup(child);
     return true;
 }
 
@@ -270,6 +275,24 @@ void report_cannot_open(varnel_parser *parser, const char *path)
                    "Cannot open %s for inclusion.\nIncludePath is '%s'\n", path,
                    parser->include_path);
 }
+
+// A pattern cut at its first wildcard (found false when it holds none, or
+// memory ran out), its pieces released with it.
+struct wildcard_split {
+    explicit wildcard_split(const char *pattern)
+        : found(varnel_find_wild_card(pattern, &wildcard, &dir, &prefix, &rest) >= 0)
+    {
+    }
+    ~wildcard_split() { varnel_wild_card_cleanup(dir, prefix); }
+    wildcard_split(const wildcard_split &) = delete;
+    wildcard_split &operator=(const wildcard_split &) = delete;
+
+    char wildcard = '\0';
+    char *dir = nullptr;
+    char *prefix = nullptr;
+    const char *rest = nullptr;
+    const bool found; // last: set once the pieces above are initialized
+};
 
 // Expands the pattern path: every file that fits it is parsed.  A pattern
 // already being expanded further up the include chain is refused, and a
@@ -283,18 +306,14 @@ void include_pattern(varnel_command *command, const char *path)
         report_nesting_too_deep(including);
         return;
     }
-    char wildcard = '\0';
-    char *dir = nullptr;
-    char *prefix = nullptr;
-    const char *rest = nullptr;
     int result = -1;
     const size_t matches_before = state->pattern_matches;
-    if (varnel_find_wild_card(path, &wildcard, &dir, &prefix, &rest) >= 0) {
+    if (const wildcard_split split(path); split.found) {
         const char *outer_pattern = std::exchange(state->expanding_pattern, path);
-        result = varnel_handle_wild_card(command, wildcard, dir, prefix, rest);
+        result = varnel_handle_wild_card(command, split.wildcard, split.dir, split.prefix,
+                                         split.rest);
         state->expanding_pattern = outer_pattern;
     }
-    varnel_wild_card_cleanup(dir, prefix);
     if (result >= 0 && state->pattern_matches == matches_before)
         lint_notice(including, "Include pattern '%s' matches no file: nothing is included", path);
     if (result < 0)
@@ -795,15 +814,10 @@ private:
         end = std::copy(remainder.begin(), remainder.end(), end);
         *end = '\0';
 
-        char wildcard = '\0';
-        char *dir = nullptr;
-        char *prefix = nullptr;
-        const char *rest = nullptr;
-        int result = -1;
-        if (varnel_find_wild_card(pattern, &wildcard, &dir, &prefix, &rest) >= 0)
-            result = expand_once(pattern, wildcard, dir, prefix, rest, depth_left - 1);
-        varnel_wild_card_cleanup(dir, prefix);
-        return result;
+        const wildcard_split split(pattern);
+        return split.found ? expand_once(pattern, split.wildcard, split.dir, split.prefix,
+                                         split.rest, depth_left - 1)
+                           : -1;
     }
 
     // Expands the split of a deeper pattern unless the expansion has already
@@ -875,8 +889,8 @@ size_t levels_of(std::string_view rest)
 }
 
 // A whole expansion, from its first level.
-int expand_pattern(varnel_command *command, int wildcard, const char *dir, const char *prefix,
-                   const char *rest)
+int expand_whole_pattern(varnel_command *command, int wildcard, const char *dir,
+                         const char *prefix, const char *rest)
 {
     pattern_set expanded;
     state_of(command->parser)->halt = include_halt::none;
@@ -888,17 +902,17 @@ int expand_pattern(varnel_command *command, int wildcard, const char *dir, const
 int varnel_handle_wild_card(varnel_command *command, int wildcard, const char *dir,
                             const char *prefix, const char *rest)
 {
-    return expand_pattern(command, wildcard, dir, prefix, rest);
+    return expand_whole_pattern(command, wildcard, dir, prefix, rest);
 }
 
 int varnel_handle_star(varnel_command *command, const char *dir, const char *prefix,
                        const char *rest)
 {
-    return expand_pattern(command, '*', dir, prefix, rest);
+    return expand_whole_pattern(command, '*', dir, prefix, rest);
 }
 
 int varnel_handle_question_mark(varnel_command *command, const char *dir, const char *prefix,
                                 const char *rest)
 {
-    return expand_pattern(command, '?', dir, prefix, rest);
+    return expand_whole_pattern(command, '?', dir, prefix, rest);
 }
