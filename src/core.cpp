@@ -291,8 +291,8 @@ int varnel_warning(varnel_parser *parser, int severity, unsigned long code,
         write_diagnostic(parser, message);
         return 0;
     }
-    // Standard error gets the whole message: formatted once more, into room
-    // of its size, or cut when that room cannot be had.
+    // Standard error gets the whole message: formatted once more into a buffer
+    // of its size, or cut when that cannot be had.
     malloc_ptr<char> whole(static_cast<char *>(std::malloc(static_cast<size_t>(length) + 1)));
     if (whole) {
         va_start(arguments, format);

@@ -1,12 +1,11 @@
-// Command dispatch: the road of one configuration line from the parse loop
-// to its handler.  A loop reads a logical line (line_input.cpp), the name is
-// cut and looked up in the parser's tables, the command is built (here-
-// document, raw text, arguments from tokenize.cpp, conversion by type), the
-// context checker may veto it, the handler runs, and the command is emptied.
-// The command of a line the library handles keeps its slot array and its
-// texts in a block the parser owns and reuses, so a line costs no allocation
-// (a here-document body excepted); a command an application builds with
-// varnel_set_command owns malloc'd texts, as the header documents.
+// Command dispatch: a configuration line from the parse loop to its handler.
+// A loop reads a logical line (line_input.cpp), its name is looked up in the
+// parser's tables, the command is built (here-document, raw text, arguments
+// from tokenize.cpp, conversion by type), the context checker may veto it, and
+// the handler runs.  A line's command lives in a block the parser reuses, so a
+// line costs no allocation (a here-document body excepted); a command built by
+// varnel_set_command owns malloc'd texts.  Each piece stands above its first
+// use: the builder, the search, the handling of one line, the loops.
 #include "internal.hpp"
 
 #include <strings.h>
@@ -23,7 +22,8 @@ using namespace varnel;
 // Any-name commands point at it.
 thread_local char varnel::current_option_name[VARNEL_NAME_SIZE + 1];
 
-const char varnel::included_parse_stopped[] = "Parse stopped by the error handler in an included file";
+const char varnel::included_parse_stopped[] =
+    "Parse stopped by the error handler in an included file";
 
 namespace varnel {
 
@@ -55,21 +55,17 @@ struct name_index {
 
 constexpr int tokenized_arguments = VARNEL_ARG_SLOTS - 1;
 
-// The most text the command of a line that fits a line buffer can hold: the
-// raw copy of the argument text and the remainder (each at most a line); the
-// tokenized arguments as collected (each character taken from the line, so
-// all of them at most a line, plus their terminators) and their
-// substitutions (each at most VARNEL_VALUE_SIZE characters); the string
-// option's copy of the first argument; and the argument_room that must be
-// left before the last argument is read, however little it then takes.
-constexpr size_t line_command_text_room = 3 * VARNEL_LINE_SIZE + tokenized_arguments +
+// The texts of a line's command at most: the raw copy, the remainder and the
+// arguments (a line each), each argument's substitution and terminator, the
+// string option's copy, and the argument buffer needed before the last read.
+constexpr size_t line_command_text_size = 3 * VARNEL_LINE_SIZE + tokenized_arguments +
                                           (tokenized_arguments + 1) * (VARNEL_VALUE_SIZE + 1) +
-                                          argument_room;
+                                          argument_buffer_size;
 
-// A parser's room for the command of the line being handled.
+// A parser's reusable buffer for the command of the line being handled.
 struct command_block {
     char *slots[VARNEL_ARG_SLOTS];
-    char texts[line_command_text_room];
+    char texts[line_command_text_size];
 };
 
 } // namespace varnel
@@ -106,7 +102,7 @@ public:
     }
 
     // A copy of text; null when memory runs out (or, for the block, when
-    // the text is larger than the block's room was reckoned for).
+    // the text is larger than the block was sized for).
     [[nodiscard]] char *copy(const char *text)
     {
         if (!block_)
@@ -136,15 +132,15 @@ public:
     [[nodiscard]] bool lost() const { return lost_; }
 
 private:
-    // read_arguments into malloc'd texts, with a room for one argument of its
-    // own.
+    // read_arguments into malloc'd texts, through a stack buffer for one
+    // argument.
     VARNEL_OWN_FRAME int read_allocated_arguments(varnel_parser *parser, char **cursor,
                                                   const char *text_end, char **slots, int most)
     {
         int count = 0;
         while (count < most) {
-            char room[argument_room];
-            argument_text argument = read_argument_into(parser, cursor, text_end, room);
+            char buffer[argument_buffer_size];
+            argument_text argument = read_argument_into(parser, cursor, text_end, buffer);
             if (!argument.text)
                 break;
             char *copied = strdup(argument.text);
@@ -162,11 +158,11 @@ private:
 };
 
 // The here-document of one line, collected once for the first candidate that
-// asks for it and lent to every later candidate of the same line.
+// asks for it and handed to every later candidate of the same line.
 struct shared_here_document {
     bool collected = false;
-    char *body = nullptr; // owned while not lent to a command
-    bool lent = false;
+    char *body = nullptr; // owned while no command holds it
+    bool in_command = false; // the body is the current command's data.text
 };
 
 bool opens_here_document(const char *args)
@@ -184,7 +180,7 @@ char *here_document_for(varnel_parser *parser, char *args, shared_here_document 
         shared->body = varnel_get_here_document(parser, marker_text);
         shared->collected = true;
     }
-    shared->lent = shared->body != nullptr;
+    shared->in_command = shared->body != nullptr;
     return std::exchange(shared->body, nullptr);
 }
 
@@ -390,15 +386,9 @@ inline candidate find_by_name(const varnel_parser *parser, line_name name, int f
 }
 
 // ---- The name index ----------------------------------------------------------
-//
-// The first entry of the first table that the parser's comparison finds
-// equal to a name, found by hashing: the names of all tables are entered in
-// search order once, the first entry of a name winning.  Only the library's
-// own comparisons are indexed (strncmp, and strncasecmp hashed case-folded);
-// a parser with any other comparison searches as before.  A hit is checked
-// with the comparison itself, and a case-folded one that the locale does
-// not confirm, or a name with bytes from 0x80 when case is ignored (the
-// locale may fold those), is searched for table by table.
+// Each table's names hashed once, the first entry of a name winning, for
+// strncmp and strncasecmp only; a hit the locale may fold otherwise (a byte
+// from 0x80, a folded hit strncasecmp denies) is searched table by table.
 
 char ascii_lower(char c)
 {
@@ -753,13 +743,13 @@ private:
         return nullptr;
     }
 
-    // Empties the command; a lent here-document body comes back for the next
+    // Empties the command; the here-document body comes back for the next
     // candidate.  What lives in the block stays there for the next command.
     void release_command()
     {
-        if (here_document_.lent) {
+        if (here_document_.in_command) {
             here_document_.body = std::exchange(command_.data.text, nullptr);
-            here_document_.lent = false;
+            here_document_.in_command = false;
         }
         if (!block_)
             varnel_free_command(&command_);
@@ -924,12 +914,9 @@ void lint_carriage_return(varnel_parser *parser, const char *line, size_t length
                             "it is part of this line");
 }
 
-// The notices of a whole line under VARNEL_LINT, of length as next_line
-// gave it.  A NUL byte ends the line's text early: next_line's length lies
-// past it when the line came straight from the stream's buffer; otherwise
-// the text ends short of a line feed while the input goes on (a line ending
-// in a backslash lost its line ending to the continuation test, and a line
-// of 4095 characters had its line feed taken apart).
+// The notices of a whole line under VARNEL_LINT.  A NUL byte shows as text
+// shorter than length, or ending short of a line feed while the input goes on
+// (a continuation or a 4095-character line loses its line feed on its own).
 VARNEL_COLD void lint_line(varnel_parser *parser, const char *line, size_t length)
 {
     const size_t text = std::strlen(line);
@@ -941,13 +928,9 @@ VARNEL_COLD void lint_line(varnel_parser *parser, const char *line, size_t lengt
     lint_carriage_return(parser, line, length);
 }
 
-// Reads the next logical line into line, of VARNEL_LINE_SIZE bytes; for
-// loop_input::line, *text tells how to handle it.  A physical line longer
-// than a line buffer is never handled in pieces: the tail of a long value
-// must not run as an option of its own.  It is reported (a long comment
-// silently skipped) and the rest of it dropped.  The loops of a parser
-// under VARNEL_LINT are instances of their own, so the others test nothing
-// for it.
+// The next logical line into line (VARNEL_LINE_SIZE bytes).  An over-long
+// physical line is reported and dropped, never handled in pieces: its tail must
+// not run as an option.  One instance per lint mode: plain parses test no flag.
 template <bool lint>
 inline loop_input next_loop_input(varnel_parser *parser, char *line, line_text *text)
 {

@@ -65,7 +65,7 @@ void report_not_included(varnel_parser *including, const char *path, int error)
 
 // Learns once which file the parser reads (device and inode of its open
 // stream); false when the stream cannot be examined.  Out of line: a frame
-// of the nesting keeps no room for the file's status.
+// of the nesting keeps no struct stat.
 VARNEL_OWN_FRAME bool learn_identity(parser_state *state)
 {
     if (state->identity_known)
@@ -105,7 +105,7 @@ bool already_being_expanded(const parser_state *including, const char *pattern)
 
 // Under VARNEL_LINT: a directory opens as a file but holds no lines; its
 // author most likely meant the files in it.  Out of line: a frame of the
-// nesting keeps no room for the file's status.
+// nesting keeps no struct stat.
 VARNEL_OWN_FRAME void lint_directory(varnel_parser *parser, const char *path)
 {
     struct stat status;
@@ -118,7 +118,7 @@ VARNEL_OWN_FRAME void lint_directory(varnel_parser *parser, const char *path)
                 "to read the files in it, write a pattern such as '%s%s*.conf'",
                 path, path, separator);
 }
-// The room an included file's stream reads into: lent by the including
+// The buffer an included file's stream reads into, kept by the including
 // parser, so that a directory of small files costs no buffer each (nor the
 // stat by which the C library sizes its own).
 constexpr size_t included_stream_buffer_size = 4096;
@@ -188,18 +188,11 @@ struct parser_cleanup {
 };
 using parser_ptr = std::unique_ptr<varnel_parser, parser_cleanup>;
 
-// Parses path in a child parser with the including parser's first
-// application table (all of its tables with all_tables), context, flags and
-// hooks.  False, reported, when the file is missing or may not be read (a
-// lack of descriptors or memory is reported too, with its reason, and the
-// caller goes on as after any other file).  The child reads
-// with the line buffer (not on the stack, for the chain of nested parses
-// runs on the C stack of the application's loop), the command block, the
-// stream buffer and the include path buffer that the including parser keeps
-// for its included files, and leaves them there for the next.  A stop the
-// error handler asks in the child is noted on the including parser (its
-// Include line then ends its loop too); the child's end never ends the
-// including file.
+// Parses path in a child parser with the including parser's first application
+// table (all with all_tables), context, flags and hooks; false, reported, when
+// the file is missing or unreadable (no descriptors or memory: reported, and
+// counted as read).  Its buffers are the including parser's spares, off the
+// shared stack; a stop asked in the child ends the including Include line too.
 bool parse_included_file(varnel_command *command, const char *path, bool all_tables)
 {
     varnel_parser *including = command->parser;
@@ -407,11 +400,8 @@ const varnel_option builtin_options[3] = {
 } // namespace varnel
 
 // ---- Wildcard path splitting ----------------------------------------------
-//
-// An Include pattern is cut at its first '*' or '?' into the directory to
-// list (kept with its trailing '/', so directory and entry name joined form
-// the entry's path), the text an entry name must begin with, the wildcard
-// itself, and the rest of the pattern, which stays inside the caller's path.
+// A pattern splits at its first '*' or '?': the directory to list (with its
+// '/'), the prefix, the wildcard, and the rest, which points into the pattern.
 
 namespace {
 
@@ -472,12 +462,8 @@ void varnel_wild_card_cleanup(char *dir, char *prefix)
 }
 
 // ---- Wildcard name matching -----------------------------------------------
-//
-// While a pattern level is expanded, each directory entry name is tested
-// against the prefix and the rest of that level.  A match gives 1 when the
-// rest holds a further wildcard (the caller builds a deeper pattern from the
-// name), 0 when the name fits the last level (the caller includes it), and
-// -1 when it does not fit.  Comparisons are byte by byte and case-sensitive.
+// A match gives 1 when the rest holds a further wildcard (a deeper level
+// follows), 0 when the name fits the last level, -1 when it does not fit.
 
 namespace {
 
@@ -539,11 +525,8 @@ int varnel_question_mark_match(const char *name, const char *prefix, const char 
 }
 
 // ---- Wildcard directory expansion ---------------------------------------------
-//
-// One level lists the directory before the first wildcard and tests every
-// entry name.  An entry that fits the last level is parsed; one that fits a
-// level with further wildcards makes a more specific pattern (the wildcard
-// replaced by what the entry has there), which the next level expands.
+// A level lists its directory: an entry that fits the last level is parsed, one
+// that fits a deeper level becomes a more specific pattern for the next level.
 
 namespace {
 
@@ -645,14 +628,9 @@ private:
     int error_ = 0;
 };
 
-// The levels one expansion has worked through, each named by the directory
-// it lists (its device and inode) and the pattern it tests the entries
-// against, so that each is worked through once and every matching file is
-// parsed once.  A level can be reached again in two ways, and repeating it
-// grows exponentially with the pattern: entry names holding wildcards
-// rebuild a pattern from several levels ("a?x" and "a*b" under
-// "a?x*...*?"), and '?' levels followed by ".." reach one directory under
-// many names ("r1/../", "r2/../" under "r?/../r?/../...").
+// The levels an expansion has worked through (directory identity and pattern),
+// each worked once: names holding wildcards and '?' levels before ".." reach a
+// level again, exponentially often in the length of the pattern.
 class pattern_set {
 public:
     enum class outcome { added, known, no_memory };
@@ -726,7 +704,7 @@ public:
         case sorted_listing::outcome::listed:
             break;
         }
-        // The level's room for the paths it builds, off the stack: the files
+        // The level's buffers for the paths it builds, off the stack: the files
         // it includes are parsed while its frame stays.
         paths_.reset(static_cast<level_paths *>(std::malloc(sizeof(level_paths))));
         if (!paths_)
@@ -757,7 +735,7 @@ private:
 
     // True for a FIFO (opening it would wait for a writer), a socket or a
     // device: no configuration, so a pattern never reads them.  Out of line,
-    // like remember_level: a frame of the nesting keeps none of their room.
+    // like remember_level: a frame of the nesting keeps no struct stat.
     VARNEL_OWN_FRAME static bool is_special_file(const char *path)
     {
         struct stat status;

@@ -29,10 +29,9 @@
 // A path no ordinary parse takes (lint notices, refused lines): kept out of
 // the hot functions' code and frames.
 #define VARNEL_COLD [[gnu::cold, gnu::noinline]]
-// Out of line for its frame, not for speed: what it keeps on the stack (an
-// argument's room, a file's status) must not enlarge the frame of every
-// level of a chain of included files, which all stand on one stack.  Never
-// dropped, whatever VARNEL_PLAIN_HOT_PATH says.
+// Out of line for its frame, not for speed: its stack buffers (an argument, a
+// struct stat) stay out of the frames of a chain of included files, which all
+// share one stack.  Never dropped, whatever VARNEL_PLAIN_HOT_PATH says.
 #define VARNEL_OWN_FRAME [[gnu::noinline]]
 
 namespace varnel {
@@ -40,7 +39,7 @@ namespace varnel {
 // Severities run from 0 (the gravest) to 7, as syslog priorities do.
 constexpr int severity_levels = 8;
 
-// The reusable room of a parser's line commands (dispatch.cpp).
+// The reusable buffer of a parser's line commands (dispatch.cpp).
 struct command_block;
 // The hashed names of the environment (tokenize.cpp).
 struct environment_index;
@@ -95,11 +94,9 @@ struct parser_state {
     // (a backslash, CR, LF, and the character before the backslash) may begin
     // inside it, and discard_rest_of_line needs them for the continuation test.
     char cut_tail[3];
-    // Where the command of the line being handled keeps its slot array and
-    // its texts: allocated by dispatch.cpp at the first line, reused by every
-    // later one, released by varnel_cleanup.  Null until then, or while
-    // memory for it cannot be had (lines then allocate as varnel_set_command
-    // does).
+    // The slot array and texts of the current line's command, allocated at
+    // the first line and reused; null before, or without memory (lines then
+    // allocate as varnel_set_command does).  Released by varnel_cleanup.
     command_block *line_block;
     // True while a line's command lives in line_block: a line handled from
     // inside a handler on the same parser builds its command elsewhere.
@@ -113,16 +110,12 @@ struct parser_state {
     // Files that Include patterns of this parser's lines have matched so
     // far, so that a pattern matching none can be told under VARNEL_LINT.
     size_t pattern_matches;
-    // The index ${NAME} is looked up in, made with the first line's command
-    // block and kept current with the environment; parsers of included
-    // files use that of the application's parser.  Released by
-    // varnel_cleanup.
+    // The ${NAME} index, made with the first line's command block; parsers of
+    // included files use the application parser's.  Released by varnel_cleanup.
     environment_index *environment;
-    // The index of the option names of this parser's tables, made with the
-    // first line's command block and made again when the tables differ
-    // from those it was made of; parsers of included files search that of
-    // the application's parser, whose tables begin with theirs.  Released
-    // by varnel_cleanup.
+    // The option name index, made with the first line's command block and again
+    // when the tables change; parsers of included files search the application
+    // parser's, whose tables begin with theirs.  Released by varnel_cleanup.
     name_index *names;
     // What the parsers of this parser's included files read with, kept
     // between one included file and the next: a command block and a stream
@@ -281,11 +274,10 @@ using malloc_ptr = std::unique_ptr<T, free_deleter>;
 // the line and cut to VARNEL_NAME_SIZE characters (dispatch.cpp).
 extern thread_local char current_option_name[VARNEL_NAME_SIZE + 1];
 
-// The pieces of get_path and get_cwd.  Those two public names carry no
-// prefix, so a program may define its own: the library calls only these, and
-// each public one sits in an archive member of its own (get_path.cpp,
-// get_cwd.cpp), which a static link then leaves out.
-//
+// The pieces of get_path and get_cwd, names without prefix that a program may
+// define itself: the library calls only these, and a static link leaves the
+// public ones out (an archive member each: get_path.cpp, get_cwd.cpp).
+
 // The directory part of path, terminated, into the VARNEL_PATH_SIZE bytes
 // at directory; false when path holds no '/'.
 bool directory_part(const char *path, char *directory);
@@ -305,56 +297,48 @@ constexpr char builtin_names_first = 'I';
 
 // Bytes an argument being read may use where it is put: the collected
 // characters, then the result of their substitution, each terminated.
-constexpr size_t argument_room = 2 * VARNEL_VALUE_SIZE + 1;
+constexpr size_t argument_buffer_size = 2 * VARNEL_VALUE_SIZE + 1;
 
-// An argument read into room the caller lends: its terminated text and
+// An argument read into a buffer the caller provides: its terminated text and
 // length, or a null text when the call yields no argument.
 struct argument_text {
     char *text = nullptr;
     size_t length = 0;
 };
 
-// One varnel_read_arg call without its allocation: the argument, substituted,
-// is left terminated in room (argument_room bytes) and returned.  The cursor
-// moves as for varnel_read_arg.  text_end, when known, lies at or past the
-// terminator of the text the cursor is in (it saves testing the room at
-// every character of a short text, and lets a long text be read 16 bytes at
-// a time up to text_end's byte); null when it is not known.
+// One varnel_read_arg call without its allocation: the substituted argument,
+// terminated in buffer (argument_buffer_size bytes).  text_end, null when not
+// known, lies at or past the text's terminator (saves the bound test at every
+// character of a short text, and lets a long one be read 16 bytes at a time).
 argument_text read_argument_into(varnel_parser *parser, char **cursor, const char *text_end,
-                                 char *room);
+                                 char *buffer);
 
-// Room for argument texts, filled from next on.
+// Space for argument texts, filled from next on.
 struct argument_area {
     char *next;
     char *end;
 };
 
-// The arguments that up to most varnel_read_arg calls would give, one after
-// another, without their allocations: each is left terminated in area (whose
-// next moves past it) and its address stored in slots.  Ends at the first
-// call that yields no argument.  area must hold argument_room bytes for each
-// argument beyond what the text's characters take (a line's command block
-// is reckoned so).  Returns how many were stored; the cursor moves as the
-// calls would move it.  text_end as for read_argument_into.
+// Up to most varnel_read_arg calls without allocations, until one yields none:
+// each argument terminated in area (next moves past it), its address in slots;
+// returns how many.  area holds argument_buffer_size bytes per argument beyond
+// the text's own characters.  text_end as for read_argument_into.
 int read_arguments_into(varnel_parser *parser, char **cursor, const char *text_end,
                         argument_area &area, char **slots, int most);
 
 // Makes the index that the parser's ${NAME} lookups use from then on, unless
 // it has one; without it (no memory) they call getenv.  The parse makes it
-// with the room of its first line, so that no later line allocates for it.
+// with the command block of its first line, so that no later line allocates.
 void make_environment_index(varnel_parser *parser);
 
 // What getenv(name) gives, looked up in the parser's environment index
 // when it has one (so that the cost does not grow with the environment).
 const char *environment_value(varnel_parser *parser, const char *name);
 
-// A parser for a file that including's Include line names: file, opened
-// for it and owned by it, read as path, with including's first application
-// table, context and flags, and the include path varnel_create would give
-// it ($VN_INCLUDEPATH looked up as environment_value does), worked out in
-// include_path (VARNEL_PATH_SIZE bytes, owned by the parser from then on;
-// null: a new one).  Null when memory runs out; file and include_path are
-// then released.
+// A parser for file (read as path, owned) with including's first application
+// table, context and flags, and the include path varnel_create would derive,
+// in include_path (VARNEL_PATH_SIZE bytes, owned; null: a new one).  Null when
+// memory runs out, file and include_path then released.
 varnel_parser *create_included_parser(FILE *file, const char *path, varnel_parser *including,
                                       char *include_path);
 
@@ -369,12 +353,10 @@ size_t next_line(varnel_parser *parser, char *buffer);
 // The part of line_was_cut that peeks at the input.
 bool input_goes_on_after_cut(varnel_parser *parser);
 
-// For the parse loops, which refuse over-long physical lines: true when the
-// line varnel_get_next_line delivered last filled the buffer without a
-// newline and more than its line feed follows (a 4095-character last line
-// is not cut).  A line feed that alone follows is taken: the line of 4095
-// characters is then whole, and asking again gives false.  Otherwise the
-// byte peeked stays in the input; line_number and at_eof stay as they are.
+// For the parse loops: true when the last line delivered filled the buffer
+// without a newline and more than a line feed follows (a lone line feed is
+// taken: the 4095-character line is whole).  Otherwise the peeked byte stays
+// in the input, and line_number and at_eof are unchanged.
 inline bool line_was_cut(varnel_parser *parser)
 {
     return state_of(parser)->line_cut && input_goes_on_after_cut(parser);
@@ -387,12 +369,10 @@ inline bool line_was_cut(varnel_parser *parser)
 // fit.  Returns false when it did not fit.
 bool keep_rest_of_line(varnel_parser *parser, char *line, size_t from, size_t length);
 
-// Reads and drops the rest of the physical line whose piece was delivered
-// last, without counting it in line_number.  When that physical line ends
-// with a continuation, the next physical line is part of the same logical
-// line: it is dropped too and counted, and so on.  A file that ends where a
-// continuation line was expected ends the parse as varnel_get_next_line does
-// (its message on stderr, at_eof set).  Does nothing after a complete line.
+// Drops the rest of the physical line delivered last, uncounted, and the
+// continuation lines of its logical line, counted.  A file that ends where a
+// continuation was expected ends the parse as varnel_get_next_line does.
+// Does nothing after a complete line.
 void discard_rest_of_line(varnel_parser *parser);
 
 } // namespace varnel

@@ -146,12 +146,9 @@ size_t read_line_slowly(FILE *file, char *to, size_t room)
     return length;
 }
 
-// One physical read into buffer + position, bounded by the end of the
-// VARNEL_LINE_SIZE-byte buffer.  position leaves at least 3 bytes of room:
-// it is at most the index of a backslash followed by a line ending.
-// lines_read counts the physical reads before this one: the first read of
-// the input drops a byte-order mark.  A fresh stream's buffer is empty, so
-// that read is always made here, and reads from the buffer test nothing.
+// One physical read into buffer + position, which leaves at least 3 bytes.
+// lines_read counts the earlier reads: the first drops a byte-order mark, and
+// is never served from a fresh stream's empty buffer, so buffered reads skip it.
 inline physical_read read_physical(FILE *file, char *buffer, size_t position, long lines_read)
 {
     const size_t room = VARNEL_LINE_SIZE - position;
@@ -416,14 +413,10 @@ private:
     size_t capacity_;
 };
 
-// The size the first allocation of a body is taken from, learnt once per
-// parser from the open stream: only a regular file has one.  The name is
-// never asked, for it may no longer name the file (a handler may change the
-// current directory, the file may be renamed or removed).  A pipe, a
-// terminal or a stream without a descriptor (fmemopen) leaves the size at 0
-// (a FIFO is asked again at its next here-document): the body buffer then
-// starts small and grows.  Nothing can fail here, so a body is always
-// collected, never parsed as configuration.
+// The size a body's first allocation starts from, learnt once from the open
+// stream, never the name (a handler may have moved the file): a pipe, terminal
+// or fmemopen stream leaves 0 and the body grows from small (a FIFO is asked
+// again).  It cannot fail, so a body is never parsed as configuration.
 void learn_input_size(varnel_parser *parser)
 {
     if (parser->file_size != 0)

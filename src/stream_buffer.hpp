@@ -22,13 +22,11 @@ struct buffered_piece {
     bool ends_line; // the last of them is a newline
 };
 
-// Moves the bytes the stream's buffer holds to `to`, at most `most` of them
-// and ending after a newline: only a whole line (else nothing) when
-// whole_line_only.  glibc's FILE exposes its read area (its getc_unlocked
-// reads it inline), so a line that the buffer holds costs a memchr and a
-// memcpy instead of a getc for every byte (saves 881 instructions a line of
-// bench/run.sh's workload), and the stream stands where fgets would have
-// left it.  Elsewhere nothing is moved, and every byte comes through getc.
+// Moves the bytes the stream buffers to `to`, at most `most`, ending after a
+// newline (only a whole line when whole_line_only); the stream then stands
+// where fgets would leave it.  Reading glibc's read area directly, a buffered
+// line costs a memchr and a memcpy, not a getc a byte (saves 881 instructions
+// a line of bench/run.sh's workload); elsewhere every byte comes through getc.
 inline buffered_piece take_buffered(FILE *file, char *to, size_t most, bool whole_line_only)
 {
 #if defined(VARNEL_READS_STREAM_BUFFER)

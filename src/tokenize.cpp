@@ -3,8 +3,8 @@
 // backslash makes the next character literal, an unquoted '#' ends the line),
 // and replaces ${NAME} and ${NAME:-default} references from the environment,
 // looked up in an index of it that each application parser keeps.
-// An argument leaves as a new malloc'd string (varnel_read_arg), or in room
-// the command builder lends (read_argument_into, read_arguments_into), so
+// An argument leaves as a new malloc'd string (varnel_read_arg), or in a buffer
+// the command builder provides (read_argument_into, read_arguments_into), so
 // that the parse loops cut the arguments of a line without an allocation.
 #include "internal.hpp"
 
@@ -25,14 +25,9 @@ extern char **environ;
 using namespace varnel;
 
 // ---- The environment index ---------------------------------------------------
-//
-// getenv compares the name with every variable before the one it finds (or
-// with all of them), so a reference would cost time in proportion to the
-// size of the environment.  The index hashes the names once; a lookup checks
-// that environ still looks as it did when the index was built (the same
-// array, as many entries, the same last one: setenv, putenv and unsetenv
-// each change one of these) and that the entry found still stands in its
-// slot (setenv on a set variable replaces it there), and rebuilds otherwise.
+// getenv scans the whole environment; the index hashes the names once, and is
+// rebuilt when environ's array, count or last entry, or a found slot, changed
+// (each of setenv, putenv and unsetenv changes one of them).
 
 namespace varnel {
 
@@ -63,8 +58,8 @@ constexpr size_t max_substituted_length = VARNEL_VALUE_SIZE;
 // blank where the argument should start, which yields null.
 constexpr size_t max_skipped_blanks = VARNEL_VALUE_SIZE;
 
-static_assert(argument_room >= (max_argument_length + 1) + (max_substituted_length + 1),
-              "an argument and its substitution must both fit the room");
+static_assert(argument_buffer_size >= (max_argument_length + 1) + (max_substituted_length + 1),
+              "an argument and its substitution must both fit the buffer");
 
 // A new malloc'd copy of text; null when memory runs out.
 [[nodiscard]] char *duplicate(std::string_view text)
@@ -257,12 +252,9 @@ char *find_any(char *at, const char *stops)
     return at + std::strcspn(at, stops);
 }
 
-// Replaces every reference in the C string text into result; reference is
-// its first "${" (or its terminator), which the caller has found.  Each
-// reference's name is terminated in place for the environment lookup, so
-// text must be writable and is spoiled for any later use.  A reference
-// without its '}' is reported and drops the rest of the text; so does a full
-// result, silently.
+// Replaces every reference in text into result, from reference (the first
+// "${" or the terminator).  Names are terminated in place, spoiling text; a
+// reference without '}' (reported) or a full result drops the rest of text.
 void substitute_references(varnel_parser *parser, environment_index *index, char *text,
                            char *reference, substitution_result &result)
 {
@@ -300,12 +292,10 @@ void substitute_references(varnel_parser *parser, environment_index *index, char
     }
 }
 
-// What each byte is to the collection: the quote states in which it
-// interrupts a run of characters that are simply appended (the terminator,
-// a backslash and '{', which may complete a "${", everywhere; outside quotes
-// also both quotes, blanks and '#'; inside double quotes the double quote,
-// inside single quotes the single quote), whether it is a blank, and
-// whether a call that meets it first yields nothing (the terminator, '#').
+// What each byte is to the collection: the quote states in which it interrupts
+// a plain run (everywhere NUL, '\\' and '{'; unquoted also quotes, blanks, '#';
+// quoted, its own quote), whether it is a blank, and whether a call meeting it
+// first yields nothing (NUL, '#').
 enum : unsigned char {
     stops_unquoted = 1,
     stops_in_double_quotes = 2,
@@ -458,13 +448,10 @@ inline unsigned bits_of(__m128i flags)
 }
 #endif
 
-// copy_plain_run_bytewise, 16 or 32 bytes at a time where every byte
-// before readable_end may be read and to has 16 bytes of room beyond the
-// run.  A byte that interrupts the run at once (after a quote, before a
-// blank) is found by the table: where special characters are dense, a
-// vector after every one of them would cost more than it saves.  Inlined
-// into the collection, whose cursors it moves (saves 11 instructions a
-// line, more in a line of long values).
+// copy_plain_run_bytewise by 16 or 32 bytes (every byte before readable_end may
+// be read, to has 16 spare bytes); the table settles a run that stops at once,
+// cheaper than a vector where specials are dense.  Always inlined: its cursors
+// stay in registers (saves 11 instructions a line, more with long values).
 VARNEL_ALWAYS_INLINE void copy_plain_run(char *&at, char *&to, unsigned char state,
                                          const char *readable_end)
 {
@@ -518,22 +505,11 @@ struct collected_argument {
     char *reference; // the first "${" collected; null when there is none
 };
 
-// Collects one argument from text into out, which holds max_argument_length
-// characters and a terminator.  An unquoted blank ends the argument without
-// being consumed; an unquoted '#' (unless trailing comments are off) ends the
-// line: a terminator replaces it.  A quote never closed is closed by the end
-// of the text.  One pass: plain characters are copied after one look at the
-// table; a byte interrupts the copy only in the quote states where it means
-// something, so the byte alone says what to do with it.  Each character
-// collected consumes at least one of the text, so when the text left is no
-// longer than the room the collection cannot fill it: the room is then not
-// tested at every character (room_checked false).  Inlined into each
-// argument's read, the quote state and the cursor stay in registers (saves
-// 108 instructions a line).  Under lint (VARNEL_LINT, an instance of its
-// own, so that no other parse pays for it) an escape, a glued '#' and a
-// quote still open where the text ends are reported on parser.  A wide text
-// (wide_text bytes or more left) has its plain runs copied by the vector,
-// which may read every byte before readable_end (null for any other).
+// One argument from text into out (max_argument_length characters and a NUL):
+// an unquoted blank ends it unconsumed, an unquoted '#' (comments on) the line.
+// !room_checked: the text cannot fill out, so no bound test; lint: its own
+// instance; wide: plain runs by vector up to readable_end.  Always inlined: the
+// quote state and cursor stay in registers (saves 108 instructions a line).
 template <bool room_checked, bool lint, bool wide>
 VARNEL_ALWAYS_INLINE collected_argument collect_argument([[maybe_unused]] varnel_parser *parser,
                                                          char *text, bool comments, char *out,
@@ -731,8 +707,8 @@ int varnel::read_arguments_into(varnel_parser *parser, char **cursor, const char
 
 char *varnel_read_arg(varnel_parser *parser, char **cursor)
 {
-    char room[argument_room];
-    // The length of the application's text is not known: the room is tested.
+    char room[argument_buffer_size];
+    // The length of the application's text is not known: the bound is tested.
     argument_text argument = read_argument_into(parser, cursor, nullptr, room);
     return argument.text ? duplicate({argument.text, argument.length}) : nullptr;
 }
