@@ -268,6 +268,24 @@ const char *read_argument(const varnel_command *command, int index, T *value, Re
     return message.text();
 }
 
+// A number with a unit of units, at most max; the refusal names what is
+// expected ("a size") and the units (unit_help) after the bound.
+template <size_t N>
+const char *read_scaled_argument(const varnel_command *command, int index,
+                                 const named_value (&units)[N], unsigned long long max,
+                                 unsigned long long *value, const char *what,
+                                 const char *unit_help)
+{
+    return read_argument(
+        command, index, value,
+        [&](const char *text, unsigned long long &number) {
+            return read_scaled(text, units, max, number);
+        },
+        [&](message_writer &message) {
+            message.add("%s of at most %llu %s", what, max, unit_help);
+        });
+}
+
 template <class Binding>
 const Binding &binding_of(const varnel_command *command)
 {
@@ -336,31 +354,15 @@ const char *varnel_arg_choice(const varnel_command *command, int index,
 const char *varnel_arg_size(const varnel_command *command, int index, unsigned long long max,
                             unsigned long long *value)
 {
-    return read_argument(
-        command, index, value,
-        [&](const char *text, unsigned long long &bytes) {
-            return read_scaled(text, size_suffixes, max, bytes);
-        },
-        [&](message_writer &message) {
-            message.add("a size of at most %llu bytes (digits, then k, m, g or t for 1024^1 to "
-                        "1024^4)",
-                        max);
-        });
+    return read_scaled_argument(command, index, size_suffixes, max, value, "a size",
+                                "bytes (digits, then k, m, g or t for 1024^1 to 1024^4)");
 }
 
 const char *varnel_arg_duration(const varnel_command *command, int index,
                                 unsigned long long max_ms, unsigned long long *ms)
 {
-    return read_argument(
-        command, index, ms,
-        [&](const char *text, unsigned long long &milliseconds) {
-            return read_scaled(text, duration_units, max_ms, milliseconds);
-        },
-        [&](message_writer &message) {
-            message.add("a duration of at most %llu ms (digits, then ms, s, m, h or d; seconds "
-                        "without)",
-                        max_ms);
-        });
+    return read_scaled_argument(command, index, duration_units, max_ms, ms, "a duration",
+                                "ms (digits, then ms, s, m, h or d; seconds without)");
 }
 
 const char *varnel_expect_args(const varnel_command *command, int min, int max)
