@@ -118,7 +118,7 @@ enum {
 /* ---- Severities, numbered like syslog priorities ------------------------ */
 
 enum {
-    VARNEL_SEV_EMERGENCY = 0, /* the file's size cannot be learnt */
+    VARNEL_SEV_EMERGENCY = 0, /* not used by the library */
     VARNEL_SEV_ERROR = 3,     /* a message of a handler or the checker */
     VARNEL_SEV_WARNING = 4,   /* malformed text, missing argument, include */
     VARNEL_SEV_NOTICE = 5,    /* legal but likely a mistake (VARNEL_LINT) */
