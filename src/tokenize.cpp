@@ -426,25 +426,72 @@ inline void copy_plain_run_bytewise(char *&at, char *&to,
 }
 
 #if defined(__SSE2__)
-// The bytes of 16 that may interrupt a run in state, as set bytes.  Outside
-// quotes every byte that does is at most '\'' or is '\\' or '{'; the few
-// others at most '\'' ('$', '!', '%', '&' and control characters) are let
+// The bytes of 16 that may interrupt a run, as set bytes: outside quotes
+// (quote is '\\') every byte that does is at most '\'' or is '\\' or '{'; the
+// few others at most '\'' ('$', '!', '%', '&' and control characters) are let
 // through as stops too, and the collection appends them like any plain
-// character.  Inside quotes the test is exact: blanks are plain there.
-inline __m128i run_stops(__m128i bytes, unsigned char state)
+// character.  Inside quotes (quote the quote character) the test is exact:
+// blanks are plain there.
+template <bool quoted>
+inline __m128i run_stops(__m128i bytes, __m128i quote)
 {
     auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
     const __m128i stops = _mm_or_si128(equal('\\'), equal('{'));
-    if (state == stops_unquoted)
+    if constexpr (!quoted)
         return _mm_or_si128(stops,
                             _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8('\'')), bytes));
-    return _mm_or_si128(_mm_or_si128(stops, equal('\0')),
-                        equal(state == stops_in_double_quotes ? '"' : '\''));
+    return _mm_or_si128(_mm_or_si128(stops, equal('\0')), _mm_cmpeq_epi8(bytes, quote));
 }
 
 inline unsigned bits_of(__m128i flags)
 {
     return static_cast<unsigned>(_mm_movemask_epi8(flags));
+}
+
+// copy_plain_run's vector part for one kind of state, which stays fixed for
+// the whole run: the loops test no state.  Returns false when the bytes left
+// before readable_end are too few for a vector, the run not yet ended.
+template <bool quoted>
+VARNEL_ALWAYS_INLINE bool copy_plain_run_wide(char *&at, char *&to, char quote,
+                                              const char *readable_end)
+{
+    const __m128i quotes = _mm_set1_epi8(quote);
+    auto load = [](const char *from) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+    };
+    // Most runs end within 16 bytes; a longer one goes on 64 bytes at a
+    // time, with one test for all four quarters, and is ended 16 at a time.
+    auto step = [&at, &to, quotes, load]() {
+        const __m128i bytes = load(at);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes);
+        const unsigned stops = bits_of(run_stops<quoted>(bytes, quotes));
+        const unsigned run = stops ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
+        at += run;
+        to += run;
+        return stops != 0;
+    };
+    if (readable_end - at < 16)
+        return false;
+    if (step())
+        return true;
+    for (const char *last_block = readable_end - 64; at <= last_block; at += 64, to += 64) {
+        const __m128i b0 = load(at);
+        const __m128i b1 = load(at + 16);
+        const __m128i b2 = load(at + 32);
+        const __m128i b3 = load(at + 48);
+        if (bits_of(_mm_or_si128(
+                _mm_or_si128(run_stops<quoted>(b0, quotes), run_stops<quoted>(b1, quotes)),
+                _mm_or_si128(run_stops<quoted>(b2, quotes), run_stops<quoted>(b3, quotes)))))
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), b0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16), b1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 32), b2);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 48), b3);
+    }
+    while (readable_end - at >= 16)
+        if (step())
+            return true;
+    return false;
 }
 #endif
 
@@ -458,35 +505,11 @@ VARNEL_ALWAYS_INLINE void copy_plain_run(char *&at, char *&to, unsigned char sta
 #if defined(__SSE2__)
     if (is_class(*at, state))
         return;
-    // Most runs end within 16 bytes; a longer one goes on 32 bytes at a
-    // time, with one test for both halves.
-    bool long_run = false;
-    while (readable_end - at >= 16) {
-        if (long_run) {
-            while (readable_end - at >= 32) {
-                const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-                const __m128i second =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16));
-                if (bits_of(_mm_or_si128(run_stops(first, state), run_stops(second, state))))
-                    break;
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(to), first);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16), second);
-                at += 32;
-                to += 32;
-            }
-            if (readable_end - at < 16)
-                break;
-        }
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes);
-        const unsigned stops = bits_of(run_stops(bytes, state));
-        const unsigned run = stops ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
-        at += run;
-        to += run;
-        if (stops)
-            return;
-        long_run = true;
-    }
+    if (state == stops_unquoted ? copy_plain_run_wide<false>(at, to, '\\', readable_end)
+                                : copy_plain_run_wide<true>(
+                                      at, to, state == stops_in_double_quotes ? '"' : '\'',
+                                      readable_end))
+        return;
 #else
     (void)readable_end;
 #endif

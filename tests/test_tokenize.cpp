@@ -433,4 +433,45 @@ INSTANTIATE_TEST_SUITE_P(
                         {"v", "w|n"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// ---- The line loop against varnel_read_arg ---------------------------------
+
+// What successive varnel_read_arg calls cut from text, joined by '|'.
+std::string read_arg_cuts(varnel_parser *parser, std::string text)
+{
+    std::string joined;
+    char *cursor = text.data();
+    for (int count = 0; TextPtr argument{varnel_read_arg(parser, &cursor)}; ++count)
+        joined += (count ? "|" : "") + std::string(argument.get());
+    return joined;
+}
+
+// Texts long enough to be copied many bytes at a time: a character that may
+// end a plain run, at every position of the first 200, outside and inside
+// each kind of quote.  The handler gets what varnel_read_arg cuts from the
+// line, its newline included (a quote left open takes it).
+TEST_F(TokenizeTest, LongTextsSplitWhereReadArgSplitsThem)
+{
+    Calls calls;
+    const varnel_option table[] = {{"List", VARNEL_TYPE_LIST, record_call, nullptr, 0},
+                                   VARNEL_LAST_OPTION};
+    std::vector<std::string> texts;
+    for (const char *opening : {"", "\"", "'"})
+        for (char special : {' ', '\t', '"', '\'', '\\', '{', '#', '$'})
+            for (size_t position = 0; position < 200; ++position)
+                texts.push_back(opening + std::string(position, 'a') + special +
+                                std::string(300 - position, 'b') + opening + " c");
+    std::string content;
+    for (const std::string &text : texts)
+        content += "List " + text + "\n";
+    ParserPtr parser = open_parser(dir_.write("long.conf", content), table, &calls);
+    ASSERT_TRUE(parser);
+    ASSERT_EQ(varnel_command_loop(parser.get()), 1);
+    ASSERT_EQ(calls.seen.size(), texts.size());
+    for (size_t line = 0; line < texts.size(); ++line) {
+        const std::string &seen = calls.seen[line];
+        EXPECT_EQ(seen.substr(seen.find(" List ") + 6), read_arg_cuts(parser.get(), texts[line] + "\n"))
+            << "line " << line + 1;
+    }
+}
+
 } // namespace
