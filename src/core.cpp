@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <strings.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace varnel;
 
@@ -92,10 +93,13 @@ void count_diagnostic(varnel_parser *parser, int severity)
 }
 
 // A zeroed parser record holding the context, the flags and the name
-// comparison; null when memory runs out.
-parser_state *new_parser_state(void *user_context, unsigned long flags)
+// comparison; null when memory runs out.  A spare record (zeroed but for its
+// table array, see retire_included_parser) is taken in place of a new one.
+parser_state *new_parser_state(void *user_context, unsigned long flags,
+                               parser_state *spare = nullptr)
 {
-    auto *state = static_cast<parser_state *>(std::calloc(1, sizeof(parser_state)));
+    parser_state *state =
+        spare ? spare : static_cast<parser_state *>(std::calloc(1, sizeof(parser_state)));
     if (!state)
         return nullptr;
     varnel_parser *parser = &state->parser;
@@ -114,8 +118,10 @@ varnel_parser *complete_parser(varnel_parser *parser, const char *name,
                                const varnel_option *options, const char *include_path_variable,
                                char *include_path = nullptr)
 {
-    parser->option_tables = static_cast<const varnel_option **>(
-        std::calloc(initial_table_slots, sizeof(const varnel_option *)));
+    // A spare record's array has initial_table_slots slots or more.
+    if (!parser->option_tables)
+        parser->option_tables = static_cast<const varnel_option **>(
+            std::calloc(initial_table_slots, sizeof(const varnel_option *)));
     parser->file_name = strdup(name);
     // Not cleared: what derive_include_path leaves is always terminated.
     parser->include_path =
@@ -126,6 +132,7 @@ varnel_parser *complete_parser(varnel_parser *parser, const char *name,
     }
     parser->option_tables[0] = builtin_options;
     parser->option_tables[1] = options;
+    parser->option_tables[2] = nullptr;
     parser->option_table_count = 2;
     derive_include_path(parser->include_path, name, include_path_variable);
     return parser;
@@ -186,7 +193,8 @@ varnel_parser *varnel::create_parser(const char *path, const varnel_option *opti
 varnel_parser *varnel::create_included_parser(FILE *file, const char *path,
                                               varnel_parser *including, char *include_path)
 {
-    parser_state *state = new_parser_state(including->user_context, including->flags);
+    parser_state *state = new_parser_state(including->user_context, including->flags,
+                                           std::exchange(state_of(including)->spare_child, nullptr));
     if (!state) {
         std::fclose(file);
         std::free(include_path);
@@ -227,14 +235,14 @@ varnel_parser *varnel_create_stream(FILE *stream, const char *name, const varnel
     return complete_parser(&state->parser, name, options, std::getenv("VN_INCLUDEPATH"));
 }
 
-void varnel_cleanup(varnel_parser *parser)
+namespace {
+
+// Closes and releases what parser holds but its record and its table array.
+void release_parser_contents(varnel_parser *parser)
 {
-    if (!parser)
-        return;
     if (parser->file && !state_of(parser)->borrowed_stream)
         std::fclose(parser->file);
     std::free(parser->file_name);
-    std::free(parser->option_tables);
     std::free(parser->include_path);
     std::free(state_of(parser)->line_block);
     std::free(state_of(parser)->environment);
@@ -243,6 +251,34 @@ void varnel_cleanup(varnel_parser *parser)
     std::free(state_of(parser)->spare_stream_buffer);
     std::free(state_of(parser)->spare_line);
     std::free(state_of(parser)->spare_include_path);
+    if (parser_state *spare = state_of(parser)->spare_child)
+        varnel_cleanup(&spare->parser);
+}
+
+} // namespace
+
+void varnel::retire_included_parser(varnel_parser *parser, varnel_parser *including)
+{
+    if (!parser)
+        return;
+    parser_state *&spare = state_of(including)->spare_child;
+    if (spare) {
+        varnel_cleanup(parser);
+        return;
+    }
+    release_parser_contents(parser);
+    const varnel_option **tables = parser->option_tables;
+    spare = state_of(parser);
+    *spare = parser_state{};
+    spare->parser.option_tables = tables;
+}
+
+void varnel_cleanup(varnel_parser *parser)
+{
+    if (!parser)
+        return;
+    release_parser_contents(parser);
+    std::free(parser->option_tables);
     std::free(state_of(parser));
 }
 

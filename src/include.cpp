@@ -182,11 +182,12 @@ bool admit_included_file(varnel_parser *including)
     return false;
 }
 
-// Owner of a parser, released with varnel_cleanup.
-struct parser_cleanup {
-    void operator()(varnel_parser *parser) const { varnel_cleanup(parser); }
+// Owner of an included file's parser, retired to the including parser.
+struct parser_retirement {
+    varnel_parser *including;
+    void operator()(varnel_parser *parser) const { retire_included_parser(parser, including); }
 };
-using parser_ptr = std::unique_ptr<varnel_parser, parser_cleanup>;
+using parser_ptr = std::unique_ptr<varnel_parser, parser_retirement>;
 
 // Parses path in a child parser with the including parser's first application
 // table (all with all_tables), context, flags and hooks; false, reported, when
@@ -228,7 +229,7 @@ bool parse_included_file(varnel_command *command, const char *path, bool all_tab
         setvbuf(file, buffer.get(), _IOFBF, included_stream_buffer_size);
     spare_holder<char> include_path(including_state->spare_include_path);
     const parser_ptr owned_child(
-        create_included_parser(file, path, including, include_path.release()));
+        create_included_parser(file, path, including, include_path.release()), {including});
     varnel_parser *child = owned_child.get();
     if (!child) {
         report_not_included(including, path, ENOMEM);

@@ -128,6 +128,10 @@ struct parser_state {
     // The include path buffer of the last included file's parser, for the
     // next one's (VARNEL_PATH_SIZE bytes).  Released by varnel_cleanup.
     char *spare_include_path;
+    // The record of the last included file's parser, closed and emptied but
+    // for its table array, for the next one's (see retire_included_parser).
+    // Released by varnel_cleanup.
+    parser_state *spare_child;
 };
 
 static_assert(offsetof(parser_state, parser) == 0,
@@ -341,6 +345,11 @@ const char *environment_value(varnel_parser *parser, const char *name);
 // memory runs out, file and include_path then released.
 varnel_parser *create_included_parser(FILE *file, const char *path, varnel_parser *including,
                                       char *include_path);
+
+// varnel_cleanup for a parser from create_included_parser: its record and
+// table array are kept as including's spare child for the next included file
+// (released instead when including has one).
+void retire_included_parser(varnel_parser *parser, varnel_parser *including);
 
 // next_line's result at the end of the input.
 constexpr size_t no_line = static_cast<size_t>(-1);
