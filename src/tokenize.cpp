@@ -451,6 +451,8 @@ inline unsigned bits_of(__m128i flags)
 // copy_plain_run's vector part for one kind of state, which stays fixed for
 // the whole run: the loops test no state.  Returns false when the bytes left
 // before readable_end are too few for a vector, the run not yet ended.
+// Always inlined: the cursors stay in registers (saves 118 instructions a
+// line of 1 KB values, 3 on the bench line).
 template <bool quoted>
 VARNEL_ALWAYS_INLINE bool copy_plain_run_wide(char *&at, char *&to, char quote,
                                               const char *readable_end)
@@ -495,7 +497,7 @@ VARNEL_ALWAYS_INLINE bool copy_plain_run_wide(char *&at, char *&to, char quote,
 }
 #endif
 
-// copy_plain_run_bytewise by 16 or 32 bytes (every byte before readable_end may
+// copy_plain_run_bytewise by 16 or 64 bytes (every byte before readable_end may
 // be read, to has 16 spare bytes); the table settles a run that stops at once,
 // cheaper than a vector where specials are dense.  Always inlined: its cursors
 // stay in registers (saves 11 instructions a line, more with long values).
