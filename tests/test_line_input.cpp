@@ -103,6 +103,12 @@ std::vector<Delivered> read_all(LineReader &reader)
     return lines;
 }
 
+struct LinesCase {
+    const char *name;
+    std::string content;
+    std::vector<Delivered> lines;
+};
+
 std::string repeated(size_t count, char c)
 {
     return std::string(count, c);
@@ -127,6 +133,23 @@ protected:
     std::string write_case(const std::string &content)
     {
         return dir.write("case" + std::to_string(++cases_) + ".conf", content);
+    }
+
+    // Reads each row's content from a file of its own and compares every line
+    // delivered, with its line number; with end_flagged, at_eof must be set
+    // after the last.
+    template <size_t rows>
+    void expect_lines(const LinesCase (&cases)[rows], bool end_flagged = false)
+    {
+        for (const LinesCase &row : cases) {
+            SCOPED_TRACE(row.name);
+            LineReader reader(write_case(row.content));
+            ASSERT_TRUE(reader.opened());
+            EXPECT_EQ(read_all(reader), row.lines);
+            if (end_flagged) {
+                EXPECT_EQ(reader.parser()->at_eof, 1);
+            }
+        }
     }
 
     TempDir dir;
@@ -174,12 +197,6 @@ TEST(ContinueLine, DecidesOnTheBackslashBeforeTheLineEnding)
 
 // ---- Logical lines ----------------------------------------------------------------
 
-struct LinesCase {
-    const char *name;
-    std::string content;
-    std::vector<Delivered> lines;
-};
-
 TEST_F(LineInput, JoinsContinuedLinesAndKeepsEverythingElse)
 {
     const LinesCase cases[] = {
@@ -204,13 +221,7 @@ TEST_F(LineInput, JoinsContinuedLinesAndKeepsEverythingElse)
         {"NUL byte in a continuation line", std::string("a\\\nb\0c\\\nd\n", 10),
          {{"ab", 2}, {"d\n", 3}}},
     };
-    for (const LinesCase &row : cases) {
-        SCOPED_TRACE(row.name);
-        LineReader reader(write_case(row.content));
-        ASSERT_TRUE(reader.opened());
-        EXPECT_EQ(read_all(reader), row.lines);
-        EXPECT_EQ(reader.parser()->at_eof, 1);
-    }
+    expect_lines(cases, true);
 }
 
 // A UTF-8 byte-order mark that begins the input is dropped before the first
@@ -230,12 +241,7 @@ TEST_F(LineInput, ByteOrderMarkAtTheStartIsSkipped)
         {"mark before a long line", mark + repeated(4095, 'x') + "\n",
          {{repeated(4092, 'x'), 1}, {"xxx\n", 2}}},
     };
-    for (const LinesCase &row : cases) {
-        SCOPED_TRACE(row.name);
-        LineReader reader(write_case(row.content));
-        ASSERT_TRUE(reader.opened());
-        EXPECT_EQ(read_all(reader), row.lines);
-    }
+    expect_lines(cases);
 }
 
 struct MissingContinuationCase {
@@ -353,12 +359,7 @@ TEST_F(LineInput, OverLongLinesComeInPiecesAndNothingIsWrittenPastTheBuffer)
         {"piece that is a lone backslash line", repeated(4095, 'x') + "\\\ntail\n",
          {{repeated(4095, 'x'), 1}, {"tail\n", 3}}},
     };
-    for (const LinesCase &row : cases) {
-        SCOPED_TRACE(row.name);
-        LineReader reader(write_case(row.content));
-        ASSERT_TRUE(reader.opened());
-        EXPECT_EQ(read_all(reader), row.lines);
-    }
+    expect_lines(cases);
 }
 
 TEST_F(LineInput, NulBytesInsideALongLineDoNotHideTheCut)
