@@ -117,14 +117,13 @@ public:
 
     // The arguments that up to most varnel_read_arg calls give from *cursor,
     // into slots; returns how many.  They end before one that memory could
-    // not be had for, which lost() then tells.  text_end as for
-    // read_argument_into.
-    [[nodiscard]] int read_arguments(varnel_parser *parser, char **cursor,
-                                     const char *text_end, char **slots, int most)
+    // not be had for, which lost() then tells.
+    [[nodiscard]] int read_arguments(varnel_parser *parser, char **cursor, text_bounds bounds,
+                                     char **slots, int most)
     {
         if (block_)
-            return read_arguments_into(parser, cursor, text_end, texts_, slots, most);
-        return read_allocated_arguments(parser, cursor, text_end, slots, most);
+            return read_arguments_into(parser, cursor, bounds, texts_, slots, most);
+        return read_allocated_arguments(parser, cursor, bounds, slots, most);
     }
 
     // True once an argument was read but could not be kept: the arguments
@@ -135,12 +134,12 @@ private:
     // read_arguments into malloc'd texts, through a stack buffer for one
     // argument.
     VARNEL_OWN_FRAME int read_allocated_arguments(varnel_parser *parser, char **cursor,
-                                                  const char *text_end, char **slots, int most)
+                                                  text_bounds bounds, char **slots, int most)
     {
         int count = 0;
         while (count < most) {
             char buffer[argument_buffer_size];
-            argument_text argument = read_argument_into(parser, cursor, text_end, buffer);
+            argument_text argument = read_argument_into(parser, cursor, bounds, buffer);
             if (!argument.text)
                 break;
             char *copied = strdup(argument.text);
@@ -218,12 +217,12 @@ public:
     }
 
     // When the slot array cannot be had, the command is left with no slots
-    // (data.args NULL) and at most its here-document body.  text_end lies
-    // at or past the terminator of args; null when that is not known.
+    // (data.args NULL) and at most its here-document body.  bounds are
+    // those of args.
     // Inlined into a line's dispatch, where the storage is known to be the
     // block (saves 31 instructions a line).
     VARNEL_ALWAYS_INLINE void build(const varnel_option *option, char *args,
-                                    const char *text_end, varnel_command *command)
+                                    text_bounds bounds, varnel_command *command)
     {
         command->name = option->type == VARNEL_TYPE_ANY_NAME ? line_name_ : option->name;
         command->option = option;
@@ -245,18 +244,18 @@ public:
         }
         if (option->type == VARNEL_TYPE_RAW)
             command->data.text = storage_.copy(args);
-        tokenize_arguments(args, text_end, command);
+        tokenize_arguments(args, bounds, command);
         convert_first_argument(option, command);
     }
 
 private:
     // Up to 15 arguments, then the untouched rest of the text as one more.
-    void tokenize_arguments(char *args, const char *text_end, varnel_command *command)
+    void tokenize_arguments(char *args, text_bounds bounds, varnel_command *command)
     {
         char **slots = command->data.args;
         char *cursor = skip_blanks(args);
         int count =
-            storage_.read_arguments(parser_, &cursor, text_end, slots, tokenized_arguments);
+            storage_.read_arguments(parser_, &cursor, bounds, slots, tokenized_arguments);
         char *rest = skip_blanks(cursor);
         if (count > 0 && *rest != '\0' && !storage_.lost())
             if (char *remainder = storage_.copy(rest))
@@ -632,13 +631,13 @@ VARNEL_NOINLINE char *option_name_buffer()
     return current_option_name;
 }
 
-// A line to handle: its terminator lies at text_end or before it (a NUL
-// byte in the line, or the tokenizer's cut at a comment).  text_end is known
-// for a line no longer than a line buffer holds, which the parser's command
-// block is reckoned for, and null for a longer one.
+// A line to handle: its terminator lies at bounds.end or before it (a NUL
+// byte in the line, or the tokenizer's cut at a comment).  bounds.end is
+// known for a line no longer than a line buffer holds, which the parser's
+// command block is reckoned for, and null for a longer one.
 struct line_text {
     char *line;
-    const char *text_end;
+    text_bounds bounds;
 };
 
 // The parser's block for the command of one line, allocated at its first
@@ -667,8 +666,8 @@ public:
     // The command lives in the parser's block when the line fits a line
     // buffer, which the block is reckoned for.
     line_dispatch(varnel_parser *parser, line_name name, char *args, line_text text)
-        : parser_(parser), name_(name), args_(args), text_end_(text.text_end),
-          block_(text.text_end ? borrow_line_block(parser) : nullptr)
+        : parser_(parser), name_(name), args_(args), bounds_(text.bounds),
+          block_(text.bounds.end ? borrow_line_block(parser) : nullptr)
     {
         // A later candidate must see the text as it was before the first was
         // tokenized; the tokenizer only ever cuts it at a comment's '#'.
@@ -700,7 +699,7 @@ public:
                 return unknown_option(pending);
 
             command_builder(parser_, name_.text, command_storage(block_), &here_document_)
-                .build(next.option, args_, text_end_, &command_);
+                .build(next.option, args_, bounds_, &command_);
             if (!command_.data.args) {
                 release_command();
                 return pending; // no memory for the command: the line is dropped
@@ -785,7 +784,7 @@ private:
     varnel_parser *parser_;
     line_name name_;
     char *args_;
-    const char *text_end_;
+    text_bounds bounds_;
     command_block *block_;
     size_t original_length_ = 0;
     bool muted_lint_ = false; // lint_muted was set for this line
@@ -928,7 +927,15 @@ VARNEL_COLD void lint_line(varnel_parser *parser, const char *line, size_t lengt
     lint_carriage_return(parser, line, length);
 }
 
-// The next logical line into line (VARNEL_LINE_SIZE bytes).  An over-long
+// The bounds of a line of length bytes in a loop's line buffer, whose bytes
+// behind the terminator are cleared for the tokenizer.
+inline text_bounds padded_bounds(char *line, size_t length)
+{
+    std::memset(line + length, 0, line_read_ahead);
+    return {line + length, true};
+}
+
+// The next logical line into line (loop_line_size bytes).  An over-long
 // physical line is reported and dropped, never handled in pieces: its tail must
 // not run as an option.  One instance per lint mode: plain parses test no flag.
 template <bool lint>
@@ -940,7 +947,7 @@ inline loop_input next_loop_input(varnel_parser *parser, char *line, line_text *
     if (!line_was_cut(parser)) {
         if constexpr (lint)
             lint_line(parser, line, length);
-        *text = {line, line + length};
+        *text = {line, padded_bounds(line, length)};
         return loop_input::line;
     }
     int answer = 0;
@@ -984,7 +991,7 @@ int command_loop(varnel_parser *parser, char *line)
 template <bool lint>
 const char *command_loop_until_error(varnel_parser *parser)
 {
-    char line[VARNEL_LINE_SIZE];
+    char line[loop_line_size];
     line_text text{};
     char *const name_buffer = option_name_buffer();
     for (;;) {
@@ -1012,7 +1019,7 @@ int varnel::command_loop_with(varnel_parser *parser, char *line)
 
 int varnel_command_loop(varnel_parser *parser)
 {
-    char line[VARNEL_LINE_SIZE];
+    char line[loop_line_size];
     return command_loop_with(parser, line);
 }
 
@@ -1026,8 +1033,9 @@ const char *varnel_handle_command(varnel_parser *parser, char *line)
 {
     // The loops' lines always fit a line buffer; an application's may not.
     const size_t length = strnlen(line, VARNEL_LINE_SIZE);
-    const char *text_end = length < VARNEL_LINE_SIZE ? line + length : nullptr;
-    return handle_line(parser, {line, text_end}, option_name_buffer());
+    const text_bounds bounds = length < VARNEL_LINE_SIZE ? text_bounds{line + length, false}
+                                                         : text_bounds{};
+    return handle_line(parser, {line, bounds}, option_name_buffer());
 }
 
 const varnel_option *varnel_find_command(varnel_parser *parser)
@@ -1079,7 +1087,7 @@ void varnel_set_command(varnel_parser *parser, const varnel_option *option, char
                         varnel_command *command)
 {
     command_builder(parser, current_option_name, command_storage(), nullptr)
-        .build(option, args, nullptr, command);
+        .build(option, args, {}, command);
 }
 
 void varnel_free_command(varnel_command *command)

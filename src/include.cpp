@@ -242,7 +242,7 @@ bool parse_included_file(varnel_command *command, const char *path, bool all_tab
     }
     spare_holder<char> line(including_state->spare_line);
     if (!line.get())
-        line.reset(static_cast<char *>(std::malloc(VARNEL_LINE_SIZE)));
+        line.reset(static_cast<char *>(std::malloc(loop_line_size)));
     if (!line.get()) {
         report_not_included(including, path, ENOMEM);
         return true;

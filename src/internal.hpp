@@ -174,7 +174,7 @@ inline char *skip_blanks(char *text)
 varnel_parser *create_parser(const char *path, const varnel_option *options, void *user_context,
                              unsigned long flags, int *open_error);
 
-// varnel_command_loop over lines read into line, a buffer of VARNEL_LINE_SIZE
+// varnel_command_loop over lines read into line, a buffer of loop_line_size
 // bytes: also the loop of an included file, whose line must not live on the
 // stack.
 int command_loop_with(varnel_parser *parser, char *line);
@@ -310,11 +310,25 @@ struct argument_text {
     size_t length = 0;
 };
 
+// Bytes a parse loop clears behind a line's terminator, so that the
+// tokenizer may read 16 bytes at a time without testing where the line ends.
+constexpr size_t line_read_ahead = 16;
+
+// The line buffer of a parse loop: a line and the bytes cleared behind it.
+constexpr size_t loop_line_size = VARNEL_LINE_SIZE + line_read_ahead;
+
+// What is known of where an argument text ends.  end, null when not known,
+// lies at or past the text's terminator; padded: line_read_ahead bytes
+// behind end may be read too.  A short padded text is collected without a
+// bound test at every character and with plain runs read 16 bytes at a time.
+struct text_bounds {
+    const char *end = nullptr;
+    bool padded = false;
+};
+
 // One varnel_read_arg call without its allocation: the substituted argument,
-// terminated in buffer (argument_buffer_size bytes).  text_end, null when not
-// known, lies at or past the text's terminator (saves the bound test at every
-// character of a short text, and lets a long one be read 16 bytes at a time).
-argument_text read_argument_into(varnel_parser *parser, char **cursor, const char *text_end,
+// terminated in buffer (argument_buffer_size bytes).
+argument_text read_argument_into(varnel_parser *parser, char **cursor, text_bounds bounds,
                                  char *buffer);
 
 // Space for argument texts, filled from next on.
@@ -326,8 +340,8 @@ struct argument_area {
 // Up to most varnel_read_arg calls without allocations, until one yields none:
 // each argument terminated in area (next moves past it), its address in slots;
 // returns how many.  area holds argument_buffer_size bytes per argument beyond
-// the text's own characters.  text_end as for read_argument_into.
-int read_arguments_into(varnel_parser *parser, char **cursor, const char *text_end,
+// the text's own characters.
+int read_arguments_into(varnel_parser *parser, char **cursor, text_bounds bounds,
                         argument_area &area, char **slots, int most);
 
 // Makes the index that the parser's ${NAME} lookups use from then on, unless

@@ -293,15 +293,17 @@ void substitute_references(varnel_parser *parser, environment_index *index, char
 }
 
 // What each byte is to the collection: the quote states in which it interrupts
-// a plain run (everywhere NUL, '\\' and '{'; unquoted also quotes, blanks, '#';
-// quoted, its own quote), whether it is a blank, and whether a call meeting it
-// first yields nothing (NUL, '#').
+// a plain run (everywhere NUL, '\\' and '$'; unquoted also quotes, blanks, '#';
+// quoted, its own quote), whether it ends an argument met outside quotes (a
+// blank, NUL), and whether a call meeting it first yields nothing (NUL, '#').
+// '$' interrupts runs so that the collection learns where a "${" may begin.
 enum : unsigned char {
     stops_unquoted = 1,
     stops_in_double_quotes = 2,
     stops_in_single_quotes = 4,
-    blank = 8,
+    ends_argument = 8,
     ends_arguments = 16,
+    blank = 32,
 };
 
 constexpr std::array<unsigned char, 256> make_byte_classes()
@@ -309,14 +311,13 @@ constexpr std::array<unsigned char, 256> make_byte_classes()
     std::array<unsigned char, 256> table{};
     constexpr unsigned char everywhere =
         stops_unquoted | stops_in_double_quotes | stops_in_single_quotes;
-    for (unsigned char c : {'\0', '\\', '{'})
+    for (unsigned char c : {'\0', '\\', '$'})
         table[c] = everywhere;
     for (int c = 0; c < 256; ++c)
         if (is_blank(static_cast<char>(c)))
-            table[c] |= stops_unquoted | blank;
-    table['#'] |= stops_unquoted;
-    table['\0'] |= ends_arguments;
-    table['#'] |= ends_arguments;
+            table[c] |= stops_unquoted | ends_argument | blank;
+    table['#'] |= stops_unquoted | ends_arguments;
+    table['\0'] |= ends_argument | ends_arguments;
     table['"'] |= stops_unquoted | stops_in_double_quotes;
     table['\''] |= stops_unquoted | stops_in_single_quotes;
     return table;
@@ -411,36 +412,27 @@ char *skip_leading_blanks(char *text)
     return text;
 }
 
-// Copies the plain run at at (the bytes before the first that interrupts a
-// run in state) to to, moving both past it, one byte at a time.
-inline void copy_plain_run_bytewise(char *&at, char *&to,
-                                                           unsigned char state)
+// The quote character whose quotes a quote state stands for.
+constexpr char quote_of(unsigned char state)
 {
-    size_t run = 0;
-    while (!is_class(at[run], state)) {
-        to[run] = at[run];
-        ++run;
-    }
-    at += run;
-    to += run;
+    return state == stops_in_double_quotes ? '"' : '\'';
 }
 
 #if defined(__SSE2__)
 // The bytes of 16 that may interrupt a run, as set bytes: outside quotes
-// (quote is '\\') every byte that does is at most '\'' or is '\\' or '{'; the
-// few others at most '\'' ('$', '!', '%', '&' and control characters) are let
-// through as stops too, and the collection appends them like any plain
-// character.  Inside quotes (quote the quote character) the test is exact:
-// blanks are plain there.
-template <bool quoted>
-inline __m128i run_stops(__m128i bytes, __m128i quote)
+// every byte that does is at most '\'' or is '\\'; the few others at most
+// '\'' ('!', '%', '&' and control characters) are let through as stops too,
+// and the collection appends them like any plain character.  Inside quotes
+// the test is exact: blanks are plain there.
+template <unsigned char state>
+inline __m128i run_stops(__m128i bytes)
 {
     auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-    const __m128i stops = _mm_or_si128(equal('\\'), equal('{'));
-    if constexpr (!quoted)
-        return _mm_or_si128(stops,
+    if constexpr (state == stops_unquoted)
+        return _mm_or_si128(equal('\\'),
                             _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8('\'')), bytes));
-    return _mm_or_si128(_mm_or_si128(stops, equal('\0')), _mm_cmpeq_epi8(bytes, quote));
+    return _mm_or_si128(_mm_or_si128(equal('\\'), equal('$')),
+                        _mm_or_si128(equal('\0'), equal(quote_of(state))));
 }
 
 inline unsigned bits_of(__m128i flags)
@@ -448,161 +440,186 @@ inline unsigned bits_of(__m128i flags)
     return static_cast<unsigned>(_mm_movemask_epi8(flags));
 }
 
-// copy_plain_run's vector part for one kind of state, which stays fixed for
-// the whole run: the loops test no state.  Returns false when the bytes left
-// before readable_end are too few for a vector, the run not yet ended.
-// Always inlined: the cursors stay in registers (saves 118 instructions a
-// line of 1 KB values, 3 on the bench line).
-template <bool quoted>
-VARNEL_ALWAYS_INLINE bool copy_plain_run_wide(char *&at, char *&to, char quote,
-                                              const char *readable_end)
+// Copies the plain run at at to to, moving both past it, 16 or 64 bytes a
+// test.  The text is padded: every byte before readable_end, 16 bytes past
+// its terminator, may be read.
+template <unsigned char state>
+VARNEL_ALWAYS_INLINE void copy_plain_run_wide(char *&at, char *&to, const char *readable_end)
 {
-    const __m128i quotes = _mm_set1_epi8(quote);
     auto load = [](const char *from) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
     };
-    // Most runs end within 16 bytes; a longer one goes on 64 bytes at a
-    // time, with one test for all four quarters, and is ended 16 at a time.
-    auto step = [&at, &to, quotes, load]() {
+    // Every step begins at or before the terminator, a stop: its 16 bytes
+    // are readable.  Most runs end within 16 bytes; a longer one goes on 64
+    // bytes at a time while they are readable, and is ended 16 at a time.
+    auto step = [&at, &to, load]() {
         const __m128i bytes = load(at);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes);
-        const unsigned stops = bits_of(run_stops<quoted>(bytes, quotes));
+        const unsigned stops = bits_of(run_stops<state>(bytes));
         const unsigned run = stops ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
         at += run;
         to += run;
         return stops != 0;
     };
-    if (readable_end - at < 16)
-        return false;
-    if (step())
-        return true;
+    if (step()) [[likely]]
+        return;
     for (const char *last_block = readable_end - 64; at <= last_block; at += 64, to += 64) {
         const __m128i b0 = load(at);
         const __m128i b1 = load(at + 16);
         const __m128i b2 = load(at + 32);
         const __m128i b3 = load(at + 48);
-        if (bits_of(_mm_or_si128(
-                _mm_or_si128(run_stops<quoted>(b0, quotes), run_stops<quoted>(b1, quotes)),
-                _mm_or_si128(run_stops<quoted>(b2, quotes), run_stops<quoted>(b3, quotes)))))
+        if (bits_of(_mm_or_si128(_mm_or_si128(run_stops<state>(b0), run_stops<state>(b1)),
+                                 _mm_or_si128(run_stops<state>(b2), run_stops<state>(b3)))))
             break;
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to), b0);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16), b1);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 32), b2);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 48), b3);
     }
-    while (readable_end - at >= 16)
-        if (step())
-            return true;
-    return false;
+    while (!step()) {
+    }
 }
 #endif
-
-// copy_plain_run_bytewise by 16 or 64 bytes (every byte before readable_end may
-// be read, to has 16 spare bytes); the table settles a run that stops at once,
-// cheaper than a vector where specials are dense.  Always inlined: its cursors
-// stay in registers (saves 11 instructions a line, more with long values).
-VARNEL_ALWAYS_INLINE void copy_plain_run(char *&at, char *&to, unsigned char state,
-                                         const char *readable_end)
-{
-#if defined(__SSE2__)
-    if (is_class(*at, state))
-        return;
-    if (state == stops_unquoted ? copy_plain_run_wide<false>(at, to, '\\', readable_end)
-                                : copy_plain_run_wide<true>(
-                                      at, to, state == stops_in_double_quotes ? '"' : '\'',
-                                      readable_end))
-        return;
-#else
-    (void)readable_end;
-#endif
-    copy_plain_run_bytewise(at, to, state);
-}
-
-// A text with fewer bytes left than this is collected a byte at a time: its
-// runs are short, and a vector's chain from load to the next run's start
-// costs more time than the bytes it saves (bench/run.sh, 10^6 lines).
-constexpr ptrdiff_t wide_text = 128;
-
-// One argument as collect_argument leaves it in the caller's buffer.
+// One argument as argument_collector leaves it in the caller's buffer.
 struct collected_argument {
-    char *rest;      // the first character not consumed
-    size_t length;   // characters collected, terminated in the buffer
-    char *reference; // the first "${" collected; null when there is none
+    char *rest;   // the first character not consumed
+    size_t length; // characters collected, terminated in the buffer
+    char *dollar; // the first '$' collected, where a "${" may begin; null when none
 };
 
-// One argument from text into out (max_argument_length characters and a NUL):
-// an unquoted blank ends it unconsumed, an unquoted '#' (comments on) the line.
-// !room_checked: the text cannot fill out, so no bound test; lint: its own
-// instance; wide: plain runs by vector up to readable_end.  Always inlined: the
-// quote state and cursor stay in registers (saves 108 instructions a line).
-template <bool room_checked, bool lint, bool wide>
-VARNEL_ALWAYS_INLINE collected_argument collect_argument([[maybe_unused]] varnel_parser *parser,
-                                                         char *text, bool comments, char *out,
-                                                         const char *readable_end)
-{
-    // The quote state, as the bytes that interrupt a run in it.
-    unsigned char state = stops_unquoted;
-    char *to = out;
-    char *const full = out + max_argument_length;
-    char *reference = nullptr;
-    // Every character that is not part of a plain run is appended here, so
-    // this is where a "${" can be completed.
-    auto append = [&](char c) {
-        if (c == '{' && to != out && to[-1] == '$' && !reference)
-            reference = to - 1;
-        *to++ = c;
-    };
-    char *at = text;
-    while (!room_checked || to != full) {
-        if constexpr (!room_checked && wide)
-            copy_plain_run(at, to, state, readable_end);
-        else if constexpr (!room_checked)
-            copy_plain_run_bytewise(at, to, state);
-        const char c = *at;
-        if (!is_class(c, state)) {
-            *to++ = c;
-            ++at;
-            continue;
-        }
-        // What interrupts a run most often comes first: a blank (met outside
-        // quotes only) or the terminator ends the argument.
-        if (c == '\0' || is_class(c, blank))
-            break;
-        if (c == '\\') {
-            if constexpr (lint)
-                lint_escape(parser, at);
-            // A backslash at the end of the text is kept as it is.
-            append(at[1] != '\0' ? at[1] : c);
-            at += at[1] != '\0' ? 2 : 1;
-        } else if (c == '"') {
-            // Met outside quotes or inside double quotes: opens or closes them.
-            state = state == stops_unquoted ? stops_in_double_quotes : stops_unquoted;
-            ++at;
-        } else if (c == '\'') {
-            state = state == stops_unquoted ? stops_in_single_quotes : stops_unquoted;
-            ++at;
-        } else if (c == '{') {
-            append(c);
-            ++at;
-        } else { // '#', met outside quotes only
-            if (comments) {
-                if constexpr (lint)
-                    if (at != text)
-                        lint_glued_comment(parser, at, text, out, static_cast<size_t>(to - out));
-                *at = '\0';
+// One argument being collected from the text at text into out
+// (max_argument_length characters and a NUL): an unquoted blank ends it
+// unconsumed, an unquoted '#' (comments on) the line.  room_checked: the text
+// may fill the output, whose bound is then tested before every character;
+// otherwise the text is padded up to readable_end, and plain runs are copied
+// 16 or 64 bytes at a time (out has 16 spare bytes).  lint: the notices of a
+// lint parse.  Every member is always inlined: the cursors stay in registers.
+template <bool room_checked, bool lint>
+class argument_collector {
+public:
+    argument_collector(varnel_parser *parser, char *text, char *out, const char *readable_end)
+        : parser_(parser), at_(text), to_(out), out_(out), readable_end_(readable_end)
+    {
+    }
+
+    // comments: an unquoted '#' starts a comment.
+    VARNEL_ALWAYS_INLINE collected_argument collect(bool comments)
+    {
+        const char *const text = at_;
+        while (!full()) {
+            copy_plain_run<stops_unquoted>();
+            if (full())
                 break;
+            const char c = *at_;
+            // What ends a run most often ends the argument: a blank, NUL.
+            if (is_class(c, ends_argument))
+                break;
+            if (c == '\\') {
+                escape();
+            } else if (c == '"') {
+                if (!collect_quoted<stops_in_double_quotes>())
+                    break;
+            } else if (c == '\'') {
+                if (!collect_quoted<stops_in_single_quotes>())
+                    break;
+            } else if (c == '#' && comments) {
+                if constexpr (lint)
+                    if (at_ != text)
+                        lint_glued_comment(parser_, at_, text, out_,
+                                           static_cast<size_t>(to_ - out_));
+                *at_ = '\0';
+                break;
+            } else { // '$', a '#' that starts no comment, a byte a vector let through
+                append(c);
+                ++at_;
             }
-            append(c);
-            ++at;
+        }
+        *to_ = '\0';
+        return {at_, static_cast<size_t>(to_ - out_), dollar_};
+    }
+
+private:
+    bool full() const { return room_checked && to_ == out_ + max_argument_length; }
+
+    // Every character that is not part of a plain run is appended here, so
+    // this is where the first '$' is learnt.
+    VARNEL_ALWAYS_INLINE void append(char c)
+    {
+        if (c == '$' && !dollar_)
+            dollar_ = to_;
+        *to_++ = c;
+    }
+
+    // A backslash: the next character is taken literally; one that ends the
+    // text is kept as it is.
+    VARNEL_ALWAYS_INLINE void escape()
+    {
+        if constexpr (lint)
+            lint_escape(parser_, at_);
+        const char next = at_[1];
+        append(next != '\0' ? next : '\\');
+        at_ += next != '\0' ? 2 : 1;
+    }
+
+    // From the opening quote at at_ to its closing quote, consumed.  False
+    // when the text or the room ended first: a quote never closed takes the
+    // rest of the text.
+    template <unsigned char state>
+    VARNEL_ALWAYS_INLINE bool collect_quoted()
+    {
+        ++at_;
+        while (!full()) {
+            copy_plain_run<state>();
+            if (full())
+                break;
+            const char c = *at_;
+            if (c == quote_of(state)) {
+                ++at_;
+                return true;
+            }
+            if (c == '\0')
+                break;
+            if (c == '\\') {
+                escape();
+            } else { // '$'
+                append(c);
+                ++at_;
+            }
+        }
+        if constexpr (lint)
+            if (*at_ == '\0')
+                lint_open_quote(parser_, quote_of(state));
+        return false;
+    }
+
+    // Copies the plain run at at_ (the bytes before the first that
+    // interrupts a run in state) to to_, moving both past it.
+    template <unsigned char state>
+    VARNEL_ALWAYS_INLINE void copy_plain_run()
+    {
+        if constexpr (room_checked) {
+            char *const end = out_ + max_argument_length;
+            while (to_ != end && !is_class(*at_, state))
+                *to_++ = *at_++;
+        } else {
+#if defined(__SSE2__)
+            // A run that stops at once is settled by the table.
+            if (!is_class(*at_, state))
+                copy_plain_run_wide<state>(at_, to_, readable_end_);
+#else
+            while (!is_class(*at_, state))
+                *to_++ = *at_++;
+#endif
         }
     }
-    // A quote still open where the text ends took all the rest of it.
-    if constexpr (lint)
-        if (state != stops_unquoted && *at == '\0')
-            lint_open_quote(parser, state == stops_in_double_quotes ? '"' : '\'');
-    *to = '\0';
-    return {at, static_cast<size_t>(to - out), reference};
-}
+
+    varnel_parser *parser_;
+    char *at_;
+    char *to_;
+    char *const out_;
+    [[maybe_unused]] const char *const readable_end_;
+    char *dollar_ = nullptr;
+};
 
 // Reads the arguments of one text, one varnel_read_arg call at a time,
 // without their allocations, with lint notices when lint is set.  What the parser's flags ask is learnt once;
@@ -613,10 +630,10 @@ template <bool lint>
 class argument_reader {
 public:
     // start is where the first call begins.
-    argument_reader(varnel_parser *parser, const char *text_end, const char *start)
+    argument_reader(varnel_parser *parser, text_bounds bounds, const char *start)
         : parser_(parser), comments_(!(parser->flags & VARNEL_NO_TRAILING_COMMENTS)),
-          substitutes_(!(parser->flags & VARNEL_NO_ENV_EXPANSION)), text_end_(text_end),
-          short_text_(fits_room(start))
+          substitutes_(!(parser->flags & VARNEL_NO_ENV_EXPANSION)),
+          text_end_(bounds.padded ? bounds.end : nullptr), short_text_(fits_room(start))
     {
     }
 
@@ -635,20 +652,20 @@ public:
             at = text;
             return {};
         }
-        // A short text has a known end, the terminator or past it: up to its
-        // byte the text may be read.
-        collected_argument argument =
+        // A short padded text cannot fill the room.
+        const collected_argument argument =
             short_text_ || fits_room(text)
-                ? (text_end_ + 1 - text >= wide_text
-                       ? collect_argument<false, lint, true>(parser_, text, comments_, room,
-                                                             text_end_ + 1)
-                       : collect_argument<false, lint, false>(parser_, text, comments_, room,
-                                                              nullptr))
-                : collect_argument<true, lint, false>(parser_, text, comments_, room, nullptr);
+                ? argument_collector<false, lint>(parser_, text, room,
+                                                  text_end_ + line_read_ahead)
+                      .collect(comments_)
+                : argument_collector<true, lint>(parser_, text, room, nullptr).collect(comments_);
         at = argument.rest;
         if (argument.length == 0)
             return {};
-        if (!substitutes_ || !argument.reference)
+        if (!substitutes_ || !argument.dollar)
+            return {room, argument.length};
+        char *const reference = find_reference(argument.dollar);
+        if (*reference == '\0')
             return {room, argument.length};
         char *behind = room + argument.length + 1;
         substitution_result result(behind);
@@ -658,12 +675,13 @@ public:
             index_ = current_index(parser_);
             index_known_ = true;
         }
-        substitute_references(parser_, index_, room, argument.reference, result);
+        substitute_references(parser_, index_, room, reference, result);
         return {behind, result.length()};
     }
 
 private:
-    // True when the text left from at cannot fill an argument's room.
+    // True when the text left from at is padded and cannot fill an
+    // argument's room.
     bool fits_room(const char *at) const
     {
         return text_end_ && text_end_ - at <= static_cast<ptrdiff_t>(max_argument_length);
@@ -672,7 +690,7 @@ private:
     varnel_parser *parser_;
     bool comments_;
     bool substitutes_;
-    const char *text_end_;
+    const char *text_end_; // null unless the text is padded
     // The parser's environment index, learnt at the first reference.
     environment_index *index_ = nullptr;
     bool index_known_ = false;
@@ -682,10 +700,10 @@ private:
 
 // read_arguments_into, with lint notices or without.
 template <bool lint>
-inline int read_arguments(varnel_parser *parser, char **cursor, const char *text_end,
+inline int read_arguments(varnel_parser *parser, char **cursor, text_bounds bounds,
                           argument_area &area, char **slots, int most)
 {
-    argument_reader<lint> reader(parser, text_end, *cursor);
+    argument_reader<lint> reader(parser, bounds, *cursor);
     char *at = *cursor;
     char *next = area.next;
     int count = 0;
@@ -715,26 +733,26 @@ void varnel::make_environment_index(varnel_parser *parser)
 }
 
 argument_text varnel::read_argument_into(varnel_parser *parser, char **cursor,
-                                         const char *text_end, char *room)
+                                         text_bounds bounds, char *room)
 {
     if (parser->flags & VARNEL_LINT)
-        return argument_reader<true>(parser, text_end, *cursor).read(*cursor, room);
-    return argument_reader<false>(parser, text_end, *cursor).read(*cursor, room);
+        return argument_reader<true>(parser, bounds, *cursor).read(*cursor, room);
+    return argument_reader<false>(parser, bounds, *cursor).read(*cursor, room);
 }
 
-int varnel::read_arguments_into(varnel_parser *parser, char **cursor, const char *text_end,
+int varnel::read_arguments_into(varnel_parser *parser, char **cursor, text_bounds bounds,
                                 argument_area &area, char **slots, int most)
 {
     if (parser->flags & VARNEL_LINT) [[unlikely]]
-        return read_arguments<true>(parser, cursor, text_end, area, slots, most);
-    return read_arguments<false>(parser, cursor, text_end, area, slots, most);
+        return read_arguments<true>(parser, cursor, bounds, area, slots, most);
+    return read_arguments<false>(parser, cursor, bounds, area, slots, most);
 }
 
 char *varnel_read_arg(varnel_parser *parser, char **cursor)
 {
     char room[argument_buffer_size];
     // The length of the application's text is not known: the bound is tested.
-    argument_text argument = read_argument_into(parser, cursor, nullptr, room);
+    argument_text argument = read_argument_into(parser, cursor, {}, room);
     return argument.text ? duplicate({argument.text, argument.length}) : nullptr;
 }
 
