@@ -74,29 +74,30 @@ static_assert(argument_buffer_size >= (max_argument_length + 1) + (max_substitut
 }
 
 // The result of one substitution, written into a caller's buffer of
-// max_substituted_length + 1 bytes, cut at max_substituted_length characters
-// and kept a C string.
+// max_substituted_length + 1 bytes, cut at max_substituted_length characters.
+// Kept in registers while the substitution runs: finish() terminates it.
 class substitution_result {
 public:
-    explicit substitution_result(char *characters) : characters_(characters)
-    {
-        characters_[0] = '\0';
-    }
+    explicit substitution_result(char *characters) : characters_(characters) {}
 
-    // Appends as much of piece as still fits; false once the result is full,
-    // which ends the substitution.
-    [[nodiscard]] bool append(std::string_view piece)
+    // Appends as much of the size characters at piece as still fit; false
+    // once the result is full, which ends the substitution.
+    [[nodiscard]] bool append(const char *piece, size_t size)
     {
-        size_t taken = std::min(piece.size(), max_substituted_length - length_);
-        // An absent default is an empty view without storage: copy nothing.
+        const size_t taken = std::min(size, max_substituted_length - length_);
+        // An absent default has no storage: copy nothing.
         if (taken > 0)
-            std::memcpy(characters_ + length_, piece.data(), taken);
+            std::memcpy(characters_ + length_, piece, taken);
         length_ += taken;
-        characters_[length_] = '\0';
         return length_ < max_substituted_length;
     }
 
-    [[nodiscard]] size_t length() const { return length_; }
+    // The result, terminated.
+    argument_text finish()
+    {
+        characters_[length_] = '\0';
+        return {characters_, length_};
+    }
 
 private:
     char *characters_;
@@ -265,44 +266,51 @@ char *find_closing_brace(char *at)
     return at;
 }
 
-// Replaces every reference in text into result, from reference (the first
-// "${" or the terminator).  Names are terminated in place, spoiling text; a
-// reference without '}' (reported) or a full result drops the rest of text.
-void substitute_references(varnel_parser *parser, environment_index *index, char *text,
-                           char *reference, substitution_result &result)
+// Replaces every reference in text into out (max_substituted_length + 1
+// bytes), from reference (the first "${" or the terminator).  Names are
+// terminated in place, spoiling text; a reference without '}' (reported) or a
+// full result drops the rest of text.  Returns the terminated result.
+argument_text substitute_references(varnel_parser *parser, environment_index *index, char *text,
+                                    char *reference, char *out)
 {
+    substitution_result result(out);
     char *at = text;
     for (;;) {
         // Text before the reference, if any; the result is not full here (a
         // full result ended the loop), so an empty piece need not be added.
-        if (reference != at && !result.append({at, static_cast<size_t>(reference - at)}))
-            return;
+        if (reference != at && !result.append(at, static_cast<size_t>(reference - at)))
+            break;
         if (*reference == '\0')
-            return;
+            break;
         char *name = reference + 2;
         char *name_end = find_name_end(name);
         char *closing = *name_end == ':' ? find_closing_brace(name_end) : name_end;
         if (*closing == '\0') {
             report_unbalanced_brace(parser);
-            return;
+            break;
         }
         // Only ":-" starts a default; anything else between ':' and '}' is
         // passed over.  A default is used literally, never searched.  The
         // closing brace lies beyond a ':', so name_end + 1 is in the text.
-        std::string_view fallback;
-        if (name_end[0] == ':' && name_end[1] == '-')
-            fallback = {name_end + 2, static_cast<size_t>(closing - (name_end + 2))};
+        const char *fallback = nullptr;
+        size_t fallback_length = 0;
+        if (name_end[0] == ':' && name_end[1] == '-') {
+            fallback = name_end + 2;
+            fallback_length = static_cast<size_t>(closing - fallback);
+        }
         *name_end = '\0';
         const char *value = lookup_variable(index, name, static_cast<size_t>(name_end - name));
-        if (!value && !fallback.data() && (parser->flags & VARNEL_LINT))
+        if (!value && !fallback && (parser->flags & VARNEL_LINT))
             lint_notice(parser, "${%s} is not set and has no default: replaced by nothing", name);
-        if (!result.append(value ? std::string_view(value) : fallback))
-            return;
+        if (!(value ? result.append(value, std::strlen(value))
+                    : result.append(fallback, fallback_length)))
+            break;
         at = closing + 1;
         if (*at == '\0')
-            return;
+            break;
         reference = find_reference(at);
     }
+    return result.finish();
 }
 
 // What each byte is to the collection: the quote states in which it interrupts
@@ -689,16 +697,14 @@ private:
         char *const reference = find_reference(argument.dollar);
         if (*reference == '\0')
             return {room, argument.length};
-        char *behind = room + argument.length + 1;
-        substitution_result result(behind);
         // No handler runs between the arguments of one text: the index is
         // brought up to date once for all of them.
         if (!index_known_) {
             index_ = current_index(parser_);
             index_known_ = true;
         }
-        substitute_references(parser_, index_, room, reference, result);
-        return {behind, result.length()};
+        return substitute_references(parser_, index_, room, reference,
+                                     room + argument.length + 1);
     }
 
     // True when the text left from at is padded and cannot fill an
@@ -786,7 +792,7 @@ char *varnel_substitute_env(varnel_parser *parser, char *text)
 {
     malloc_ptr<char> input(text);
     char characters[max_substituted_length + 1];
-    substitution_result result(characters);
-    substitute_references(parser, current_index(parser), text, find_reference(text), result);
-    return duplicate({characters, result.length()});
+    const argument_text result =
+        substitute_references(parser, current_index(parser), text, find_reference(text), characters);
+    return duplicate({result.text, result.length});
 }
