@@ -10,6 +10,10 @@
 
 #include <strings.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -265,11 +269,11 @@ private:
 
     void convert_first_argument(const varnel_option *option, varnel_command *command)
     {
+        if (!needs_argument(option->type))
+            return;
         // Names beginning below '!' as a signed byte (the catch-all's empty
         // name, and every byte from 0x80) are not converted.
         if (!option->name || static_cast<signed char>(option->name[0]) < '!')
-            return;
-        if (!needs_argument(option->type))
             return;
         if (command->arg_count == 0) {
             varnel_warning(parser_, VARNEL_SEV_WARNING, VARNEL_E_MISSING_ARGUMENT,
@@ -673,6 +677,8 @@ public:
         // tokenized; the tokenizer only ever cuts it at a comment's '#'.
         if (parser->flags & VARNEL_SHARED_NAMES)
             original_length_ = std::strlen(args);
+        command_.data.number = 0;
+        command_.data.real = 0;
     }
     ~line_dispatch()
     {
@@ -788,7 +794,9 @@ private:
     command_block *block_;
     size_t original_length_ = 0;
     bool muted_lint_ = false; // lint_muted was set for this line
-    varnel_command command_{}; // zeroed once per line
+    // Every candidate's build sets the command but for the values its
+    // conversion may leave as they were: those start at 0 once per line.
+    varnel_command command_;
     shared_here_document here_document_;
 };
 
@@ -807,6 +815,25 @@ inline const char *end_of_name(const char *start)
     while (!name_enders[static_cast<unsigned char>(*end)])
         ++end;
     return end;
+}
+
+// end_of_name for a name in a padded line, 16 bytes a test: every byte
+// that ends a name is at most ' ', and the few others that are (control
+// characters) are passed over byte by byte.
+inline const char *end_of_padded_name(const char *start)
+{
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(start));
+    const unsigned low = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(' ')), bytes)));
+    if (low != 0) {
+        const char *first = start + __builtin_ctz(low);
+        if (name_enders[static_cast<unsigned char>(*first)]) [[likely]]
+            return first;
+        start = first;
+    }
+#endif
+    return end_of_name(start);
 }
 
 // A name longer than the names compared is not cut: its tail would become
@@ -831,7 +858,7 @@ const char *handle_line(varnel_parser *parser, line_text text, char *name)
     if (*start == '\0' || *start == '#' || static_cast<unsigned char>(*start) == 0xFF)
         return nullptr;
 
-    const char *end = end_of_name(start);
+    const char *end = text.bounds.padded ? end_of_padded_name(start) : end_of_name(start);
     const size_t length = static_cast<size_t>(end - start);
     if (length > VARNEL_NAME_SIZE) [[unlikely]]
         return refuse_long_name(parser, start, name);
