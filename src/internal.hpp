@@ -5,6 +5,7 @@
 #include "varnel.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -161,9 +162,18 @@ constexpr bool is_blank(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// is_blank for every byte, looked up where blanks are skipped: a load and a
+// test instead of two comparisons.
+inline constexpr auto blank_bytes = [] {
+    std::array<bool, 256> blanks{};
+    for (int c = 0; c < 256; ++c)
+        blanks[c] = is_blank(static_cast<char>(c));
+    return blanks;
+}();
+
 inline char *skip_blanks(char *text)
 {
-    while (is_blank(*text))
+    while (blank_bytes[static_cast<unsigned char>(*text)])
         ++text;
     return text;
 }
@@ -227,14 +237,23 @@ inline uint32_t name_hash(const char *name, size_t length, bool folded = false)
 // tables are short, and the call would cost more than the comparison.
 inline bool same_name(const char *a, const char *b, size_t length)
 {
-    size_t i = 0;
-    for (; i + 4 <= length; i += 4)
-        if (load_four(a + i) != load_four(b + i))
-            return false;
-    // The last one to three bytes, as the four that end the name.
-    if (i < length && length >= 4)
-        return load_four(a + length - 4) == load_four(b + length - 4);
-    for (; i < length; ++i)
+    if (length >= 8) {
+        uint64_t x, y;
+        for (size_t i = 0; i + 8 < length; i += 8) {
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y)
+                return false;
+        }
+        // The last one to eight bytes, as the eight that end the name.
+        std::memcpy(&x, a + length - 8, 8);
+        std::memcpy(&y, b + length - 8, 8);
+        return x == y;
+    }
+    if (length >= 4) // the first four and the last four, which may overlap
+        return load_four(a) == load_four(b) &&
+               load_four(a + length - 4) == load_four(b + length - 4);
+    for (size_t i = 0; i < length; ++i)
         if (a[i] != b[i])
             return false;
     return true;
