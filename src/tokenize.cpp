@@ -249,11 +249,19 @@ char *find_reference(char *at)
     return at;
 }
 
-// The first character at or after at that ends a name (':', '}' or the
-// terminator).  Names are short: a call of strcspn would cost more.
+// The bytes that end a reference's name: ':', '}' and the terminator.
+constexpr auto name_end_bytes = [] {
+    std::array<bool, 256> ends{};
+    for (unsigned char c : {'\0', ':', '}'})
+        ends[c] = true;
+    return ends;
+}();
+
+// The first character at or after at that ends a name.  Names are short: a
+// call of strcspn would cost more.
 char *find_name_end(char *at)
 {
-    while (*at != '\0' && *at != ':' && *at != '}')
+    while (!name_end_bytes[static_cast<unsigned char>(*at)])
         ++at;
     return at;
 }
