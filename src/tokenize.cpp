@@ -461,43 +461,74 @@ inline unsigned bits_of(__m128i flags)
     return static_cast<unsigned>(_mm_movemask_epi8(flags));
 }
 
-// Copies the plain run at at to to, moving both past it, 16 or 64 bytes a
-// test.  The text is padded: every byte before readable_end, 16 bytes past
-// its terminator, may be read.
-template <unsigned char state>
-VARNEL_ALWAYS_INLINE void copy_plain_run_wide(char *&at, char *&to, const char *readable_end)
+inline __m128i load_16(const char *from)
 {
-    auto load = [](const char *from) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-    };
-    // Every step begins at or before the terminator, a stop: its 16 bytes
-    // are readable.  Most runs end within 16 bytes; a longer one goes on 64
-    // bytes at a time while they are readable, and is ended 16 at a time.
-    auto step = [&at, &to, load]() {
-        const __m128i bytes = load(at);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes);
-        const unsigned stops = bits_of(run_stops<state>(bytes));
-        const unsigned run = stops ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+}
+
+inline void store_16(char *to, __m128i bytes)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes);
+}
+
+// Copies 16 bytes from at to to and moves both past those before the first
+// stop; false when there is none among them (both moved by 16).  Every step
+// begins at or before the terminator, a stop: its 16 bytes are readable.
+template <unsigned char state>
+VARNEL_ALWAYS_INLINE bool copy_16(char *&at, char *&to)
+{
+    const __m128i bytes = load_16(at);
+    store_16(to, bytes);
+    if (const unsigned stops = bits_of(run_stops<state>(bytes))) {
+        const auto run = static_cast<unsigned>(__builtin_ctz(stops));
         at += run;
         to += run;
-        return stops != 0;
-    };
-    if (step()) [[likely]]
-        return;
+        return true;
+    }
+    at += 16;
+    to += 16;
+    return false;
+}
+
+// The rest of a run longer than 16 bytes: 64 bytes a test while they are
+// readable, then 16 at a time.  Out of line: few runs are that long, and
+// the short ones keep their registers (saves 16 instructions a line).
+struct run_cursors {
+    char *at;
+    char *to;
+};
+
+template <unsigned char state>
+VARNEL_NOINLINE run_cursors copy_long_run(char *at, char *to, const char *readable_end)
+{
     for (const char *last_block = readable_end - 64; at <= last_block; at += 64, to += 64) {
-        const __m128i b0 = load(at);
-        const __m128i b1 = load(at + 16);
-        const __m128i b2 = load(at + 32);
-        const __m128i b3 = load(at + 48);
+        const __m128i b0 = load_16(at);
+        const __m128i b1 = load_16(at + 16);
+        const __m128i b2 = load_16(at + 32);
+        const __m128i b3 = load_16(at + 48);
         if (bits_of(_mm_or_si128(_mm_or_si128(run_stops<state>(b0), run_stops<state>(b1)),
                                  _mm_or_si128(run_stops<state>(b2), run_stops<state>(b3)))))
             break;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), b0);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16), b1);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 32), b2);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 48), b3);
+        store_16(to, b0);
+        store_16(to + 16, b1);
+        store_16(to + 32, b2);
+        store_16(to + 48, b3);
     }
-    while (!step()) {
+    while (!copy_16<state>(at, to)) {
+    }
+    return {at, to};
+}
+
+// Copies the plain run at at to to, moving both past it.  The text is
+// padded: every byte before readable_end, 16 bytes past its terminator, may
+// be read.  Most runs end within the first 16 bytes.
+template <unsigned char state>
+VARNEL_ALWAYS_INLINE void copy_plain_run_wide(char *&at, char *&to, const char *readable_end)
+{
+    if (!copy_16<state>(at, to)) [[unlikely]] {
+        const run_cursors moved = copy_long_run<state>(at, to, readable_end);
+        at = moved.at;
+        to = moved.to;
     }
 }
 #endif
