@@ -862,7 +862,12 @@ const char *handle_line(varnel_parser *parser, line_text text, char *name)
     const size_t length = static_cast<size_t>(end - start);
     if (length > VARNEL_NAME_SIZE) [[unlikely]]
         return refuse_long_name(parser, start, name);
-    std::memcpy(name, start, length);
+    // A padded line can give 16 bytes at once: most names are copied in one
+    // piece of fixed size, without the branches of a copy of any length.
+    if (text.bounds.padded && length <= line_read_ahead)
+        std::memcpy(name, start, line_read_ahead);
+    else
+        std::memcpy(name, start, length);
     name[length] = '\0';
     return line_dispatch(parser, {name, length}, start + length, text).run();
 }
