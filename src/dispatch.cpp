@@ -224,7 +224,7 @@ public:
     // (data.args NULL) and at most its here-document body.  bounds are
     // those of args.
     // Inlined into a line's dispatch, where the storage is known to be the
-    // block (saves 31 instructions a line).
+    // block (saves 33 instructions a line).
     VARNEL_ALWAYS_INLINE void build(const varnel_option *option, char *args,
                                     text_bounds bounds, varnel_command *command)
     {
@@ -629,7 +629,7 @@ std::string_view compared_part(const char *name)
 
 // This thread's current_option_name.  Out of line, so that its address is
 // looked up once where it is called: inlined, the compiler may look it up
-// again at every use (saves 57 instructions a line).
+// again at every use (saves 61 instructions a line).
 VARNEL_NOINLINE char *option_name_buffer()
 {
     return current_option_name;

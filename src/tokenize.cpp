@@ -223,7 +223,7 @@ inline const environment_index::slot *find_variable(environment_index *index,
 // its first '=', so a name that holds one is never in the index, yet getenv
 // may find it (the rest of it taken for the start of a value): a name the
 // index lacks is asked of getenv when it is empty or holds a '='.
-// Inlined into the substitution: saves 20 instructions a reference.
+// Inlined into the substitution (saves 13 instructions a line).
 VARNEL_ALWAYS_INLINE const char *lookup_variable(environment_index *index, const char *name,
                                                  size_t length)
 {
@@ -474,6 +474,7 @@ inline void store_16(char *to, __m128i bytes)
 // Copies 16 bytes from at to to and moves both past those before the first
 // stop; false when there is none among them (both moved by 16).  Every step
 // begins at or before the terminator, a stop: its 16 bytes are readable.
+// Always inlined, as copy_plain_run_wide (each saves 6 instructions a line).
 template <unsigned char state>
 VARNEL_ALWAYS_INLINE bool copy_16(char *&at, char *&to)
 {
@@ -491,15 +492,16 @@ VARNEL_ALWAYS_INLINE bool copy_16(char *&at, char *&to)
 }
 
 // The rest of a run longer than 16 bytes: 64 bytes a test while they are
-// readable, then 16 at a time.  Out of line: few runs are that long, and
-// the short ones keep their registers (saves 16 instructions a line).
+// readable, then 16 at a time.  It takes and returns the cursors by value:
+// by reference they would live in memory in every collection that may call
+// it (costs 78 instructions a line).
 struct run_cursors {
     char *at;
     char *to;
 };
 
 template <unsigned char state>
-VARNEL_NOINLINE run_cursors copy_long_run(char *at, char *to, const char *readable_end)
+run_cursors copy_long_run(char *at, char *to, const char *readable_end)
 {
     for (const char *last_block = readable_end - 64; at <= last_block; at += 64, to += 64) {
         const __m128i b0 = load_16(at);
@@ -545,7 +547,9 @@ struct collected_argument {
 // may fill the output, whose bound is then tested before every character;
 // otherwise the text is padded up to readable_end, and plain runs are copied
 // 16 or 64 bytes at a time (out has 16 spare bytes).  lint: the notices of a
-// lint parse.  Every member is always inlined: the cursors stay in registers.
+// lint parse.  Every member is always inlined, so that the cursors stay in
+// registers; each saves, in instructions a line: collect 169, collect_quoted
+// 86, append 11, escape 11, copy_plain_run 10.
 template <bool room_checked, bool lint>
 class argument_collector {
 public:
@@ -697,7 +701,7 @@ public:
     // characters and is the argument from then on: nothing is moved back.
     // known_short: short_text(), so that instance tests no bound.  Inlined
     // into the loop over a line's arguments, the flags and limits learnt
-    // once stay in registers (saves 177 instructions a line).
+    // once stay in registers (saves 26 instructions a line).
     template <bool known_short>
     VARNEL_ALWAYS_INLINE argument_text read(char *&at, char *room)
     {
