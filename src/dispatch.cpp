@@ -635,15 +635,6 @@ VARNEL_NOINLINE char *option_name_buffer()
     return current_option_name;
 }
 
-// A line to handle: its terminator lies at bounds.end or before it (a NUL
-// byte in the line, or the tokenizer's cut at a comment).  bounds.end is
-// known for a line no longer than a line buffer holds, which the parser's
-// command block is reckoned for, and null for a longer one.
-struct line_text {
-    char *line;
-    text_bounds bounds;
-};
-
 // The parser's block for the command of one line, allocated at its first
 // line; null while a line of the same parser is using it (a line handled
 // from inside a handler) or when memory for it cannot be had: that line's
@@ -668,10 +659,10 @@ command_block *borrow_line_block(varnel_parser *parser)
 class line_dispatch {
 public:
     // The command lives in the parser's block when the line fits a line
-    // buffer, which the block is reckoned for.
-    line_dispatch(varnel_parser *parser, line_name name, char *args, line_text text)
-        : parser_(parser), name_(name), args_(args), bounds_(text.bounds),
-          block_(text.bounds.end ? borrow_line_block(parser) : nullptr)
+    // buffer (bounds.end is known), which the block is reckoned for.
+    line_dispatch(varnel_parser *parser, line_name name, char *args, text_bounds bounds)
+        : parser_(parser), name_(name), args_(args), bounds_(bounds),
+          block_(bounds.end ? borrow_line_block(parser) : nullptr)
     {
         // A later candidate must see the text as it was before the first was
         // tokenized; the tokenizer only ever cuts it at a comment's '#'.
@@ -849,27 +840,30 @@ VARNEL_COLD const char *refuse_long_name(varnel_parser *parser, const char *star
     return nullptr;
 }
 
-// Cuts the name into name, this thread's current_option_name, and
-// dispatches the line.
-const char *handle_line(varnel_parser *parser, line_text text, char *name)
+// Cuts the name of line into name, this thread's current_option_name, and
+// dispatches the line.  Its terminator lies at bounds.end or before it (a
+// NUL byte in the line, or the tokenizer's cut at a comment); bounds.end is
+// known for a line no longer than a line buffer holds, and null for a longer
+// one.
+const char *handle_line(varnel_parser *parser, char *line, text_bounds bounds, char *name)
 {
     name[0] = '\0';
-    char *start = skip_blanks(text.line);
+    char *start = skip_blanks(line);
     if (*start == '\0' || *start == '#' || static_cast<unsigned char>(*start) == 0xFF)
         return nullptr;
 
-    const char *end = text.bounds.padded ? end_of_padded_name(start) : end_of_name(start);
+    const char *end = bounds.padded ? end_of_padded_name(start) : end_of_name(start);
     const size_t length = static_cast<size_t>(end - start);
     if (length > VARNEL_NAME_SIZE) [[unlikely]]
         return refuse_long_name(parser, start, name);
     // A padded line can give 16 bytes at once: most names are copied in one
     // piece of fixed size, without the branches of a copy of any length.
-    if (text.bounds.padded && length <= line_read_ahead)
+    if (bounds.padded && length <= line_read_ahead)
         std::memcpy(name, start, line_read_ahead);
     else
         std::memcpy(name, start, length);
     name[length] = '\0';
-    return line_dispatch(parser, {name, length}, start + length, text).run();
+    return line_dispatch(parser, {name, length}, start + length, bounds).run();
 }
 
 // True when some table has a string option of the name, with a handler: a
@@ -971,7 +965,7 @@ inline text_bounds padded_bounds(char *line, size_t length)
 // physical line is reported and dropped, never handled in pieces: its tail must
 // not run as an option.  One instance per lint mode: plain parses test no flag.
 template <bool lint>
-inline loop_input next_loop_input(varnel_parser *parser, char *line, line_text *text)
+inline loop_input next_loop_input(varnel_parser *parser, char *line, text_bounds *bounds)
 {
     const size_t length = next_line(parser, line);
     if (length == no_line)
@@ -979,7 +973,7 @@ inline loop_input next_loop_input(varnel_parser *parser, char *line, line_text *
     if (!line_was_cut(parser)) {
         if constexpr (lint)
             lint_line(parser, line, length);
-        *text = {line, padded_bounds(line, length)};
+        *bounds = padded_bounds(line, length);
         return loop_input::line;
     }
     int answer = 0;
@@ -996,10 +990,10 @@ inline loop_input next_loop_input(varnel_parser *parser, char *line, line_text *
 template <bool lint>
 int command_loop(varnel_parser *parser, char *line)
 {
-    line_text text{};
+    text_bounds bounds;
     char *const name_buffer = option_name_buffer();
     for (;;) {
-        switch (next_loop_input<lint>(parser, line, &text)) {
+        switch (next_loop_input<lint>(parser, line, &bounds)) {
         case loop_input::end:
             return 1;
         case loop_input::stop:
@@ -1007,7 +1001,7 @@ int command_loop(varnel_parser *parser, char *line)
         case loop_input::refused:
             break;
         case loop_input::line:
-            if (const char *message = handle_line(parser, text, name_buffer)) {
+            if (const char *message = handle_line(parser, line, bounds, name_buffer)) {
                 // Reported already, in the included file: the stop ends this loop too.
                 if (message == included_parse_stopped)
                     return 0;
@@ -1024,17 +1018,17 @@ template <bool lint>
 const char *command_loop_until_error(varnel_parser *parser)
 {
     char line[loop_line_size];
-    line_text text{};
+    text_bounds bounds;
     char *const name_buffer = option_name_buffer();
     for (;;) {
-        switch (next_loop_input<lint>(parser, line, &text)) {
+        switch (next_loop_input<lint>(parser, line, &bounds)) {
         case loop_input::end:
             return nullptr;
         case loop_input::stop:
         case loop_input::refused:
             break;
         case loop_input::line:
-            if (const char *message = handle_line(parser, text, name_buffer))
+            if (const char *message = handle_line(parser, line, bounds, name_buffer))
                 return message;
             break;
         }
@@ -1067,7 +1061,7 @@ const char *varnel_handle_command(varnel_parser *parser, char *line)
     const size_t length = strnlen(line, VARNEL_LINE_SIZE);
     const text_bounds bounds = length < VARNEL_LINE_SIZE ? text_bounds{line + length, false}
                                                          : text_bounds{};
-    return handle_line(parser, {line, bounds}, option_name_buffer());
+    return handle_line(parser, line, bounds, option_name_buffer());
 }
 
 const varnel_option *varnel_find_command(varnel_parser *parser)
