@@ -51,7 +51,8 @@ struct name_index {
     bool unusable;
     int table_count;
     const varnel_option *tables[max_indexed_tables];
-    size_t mask; // slots - 1, slots a power of two
+    size_t mask;    // slots - 1, slots a power of two
+    unsigned shift; // of first_slot
     // The slots follow the record in the same block.
     slot *slots() { return reinterpret_cast<slot *>(this + 1); }
     const slot *slots() const { return reinterpret_cast<const slot *>(this + 1); }
@@ -460,8 +461,9 @@ void enter_name(name_index *index, const varnel_option *entry, int table)
         index->unusable = true;
         return;
     }
-    const uint32_t hash = name_hash(entry->name, length, folded);
-    for (size_t at = hash & index->mask;; at = (at + 1) & index->mask) {
+    const uint64_t mix = name_mix(entry->name, length, folded);
+    const uint32_t hash = mix_hash(mix);
+    for (size_t at = first_slot(mix, index->shift);; at = (at + 1) & index->mask) {
         name_index::slot &slot = index->slots()[at];
         if (!slot.entry) {
             slot = {entry, table, hash, static_cast<uint32_t>(length)};
@@ -494,6 +496,7 @@ bool rebuild_name_index(varnel_parser *parser)
         }
         index = static_cast<name_index *>(grown);
         index->mask = slots - 1;
+        index->shift = slot_shift(slots);
     }
     index->comparison = parser->compare_names;
     index->unusable = false;
@@ -539,8 +542,9 @@ index_answer search_index(const name_index *index, const varnel_parser *parser, 
     const bool folded = index->comparison != &::strncmp;
     if (index->unusable || (folded && has_high_byte(name.text, name.length)))
         return index_answer::unsure;
-    const uint32_t hash = name_hash(name.text, name.length, folded);
-    for (size_t at = hash & index->mask;; at = (at + 1) & index->mask) {
+    const uint64_t mix = name_mix(name.text, name.length, folded);
+    const uint32_t hash = mix_hash(mix);
+    for (size_t at = first_slot(mix, index->shift);; at = (at + 1) & index->mask) {
         const name_index::slot &slot = index->slots()[at];
         if (!slot.entry)
             return index_answer::absent;

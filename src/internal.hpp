@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -202,12 +203,14 @@ inline uint32_t load_four(const char *at)
     return bytes;
 }
 
-// The hash of a name of length characters for the library's name tables,
-// from its length, its first and its last four bytes (fewer for a shorter
-// name): constant time, and names that share a prefix or a suffix still
-// spread.  With folded, bit 5 of every byte is set first, so that ASCII
-// letters of either case hash alike.
-inline uint32_t name_hash(const char *name, size_t length, bool folded = false)
+// What the library's name tables know a name of length characters by: its
+// first and its last four bytes (fewer for a shorter name) and its length,
+// multiplied, so that names sharing a prefix or a suffix still spread, in
+// constant time.  A table takes the first slot of a search from the top bits
+// (first_slot) and keeps the top half as a slot's quick test (mix_hash).
+// With folded, bit 5 of every byte is set first, so that ASCII letters of
+// either case mix alike.
+inline uint64_t name_mix(const char *name, size_t length, bool folded = false)
 {
     uint32_t head = 0;
     uint32_t tail = 0;
@@ -222,14 +225,24 @@ inline uint32_t name_hash(const char *name, size_t length, bool folded = false)
         head |= 0x20202020u;
         tail |= 0x20202020u;
     }
-    // Mixed so that every byte reaches the low bits a table slot is taken
-    // from (the finish of MurmurHash3).
-    uint32_t hash = head ^ (tail * 0x9E3779B1u) ^ static_cast<uint32_t>(length);
-    hash ^= hash >> 16;
-    hash *= 0x85EBCA6Bu;
-    hash ^= hash >> 13;
-    hash *= 0xC2B2AE35u;
-    return hash ^ (hash >> 16);
+    return ((uint64_t{head} << 32 | tail) ^ length) * 0x9E3779B97F4A7C15u;
+}
+
+inline uint32_t mix_hash(uint64_t mix)
+{
+    return static_cast<uint32_t>(mix >> 32);
+}
+
+// The first slot of a table of 2^(64 - shift) slots for a name's mix.
+inline size_t first_slot(uint64_t mix, unsigned shift)
+{
+    return static_cast<size_t>(mix >> shift);
+}
+
+// The shift of first_slot for a table of slots slots, a power of two.
+inline unsigned slot_shift(size_t slots)
+{
+    return static_cast<unsigned>(64 - std::countr_zero(slots));
 }
 
 // True when the first length characters of a and b are equal.  Compared

@@ -43,6 +43,7 @@ struct environment_index {
     size_t count;       // its entries
     const char *last;   // its last entry; null when it is empty
     size_t mask;        // slots - 1, slots a power of two
+    unsigned shift;     // of first_slot
     // The slots follow the record in the same block.
     slot *slots() { return reinterpret_cast<slot *>(this + 1); }
 };
@@ -169,9 +170,9 @@ void fill_index(environment_index *index, char **environment, size_t count)
         if (!equals || equals == entry)
             continue;
         const auto length = static_cast<uint32_t>(equals - entry);
-        const uint32_t hash = name_hash(entry, length);
-        size_t at = hash & index->mask;
-        for (;; at = (at + 1) & index->mask) {
+        const uint64_t mix = name_mix(entry, length);
+        const uint32_t hash = mix_hash(mix);
+        for (size_t at = first_slot(mix, index->shift);; at = (at + 1) & index->mask) {
             environment_index::slot &slot = index->slots()[at];
             if (!slot.entry) {
                 slot = {entry, hash, length, position};
@@ -200,6 +201,7 @@ bool rebuild_index(environment_index *&index)
             return false;
         index = static_cast<environment_index *>(grown);
         index->mask = slots - 1;
+        index->shift = slot_shift(slots);
     }
     fill_index(index, environment, count);
     return true;
@@ -227,14 +229,15 @@ inline environment_index *current_index(varnel_parser *parser)
     return index;
 }
 
-// The slot of the variable name (length characters, hashed to hash) in
+// The slot of the variable name (length characters, of name_mix mix) in
 // index; null when it is not set.  *stale tells that its entry was replaced
 // since the index was built.
 inline const environment_index::slot *find_variable(environment_index *index,
                                                     const char *name, size_t length,
-                                                    uint32_t hash, bool *stale)
+                                                    uint64_t mix, bool *stale)
 {
-    for (size_t at = hash & index->mask;; at = (at + 1) & index->mask) {
+    const uint32_t hash = mix_hash(mix);
+    for (size_t at = first_slot(mix, index->shift);; at = (at + 1) & index->mask) {
         const environment_index::slot &slot = index->slots()[at];
         if (!slot.entry)
             return nullptr;
@@ -257,12 +260,12 @@ VARNEL_ALWAYS_INLINE const char *lookup_variable(environment_index *index, const
 {
     if (!index)
         return std::getenv(name);
-    const uint32_t hash = name_hash(name, length);
+    const uint64_t mix = name_mix(name, length);
     bool stale = false;
-    const environment_index::slot *slot = find_variable(index, name, length, hash, &stale);
+    const environment_index::slot *slot = find_variable(index, name, length, mix, &stale);
     if (stale) {
         fill_index(index, index->environment, index->count);
-        slot = find_variable(index, name, length, hash, &stale);
+        slot = find_variable(index, name, length, mix, &stale);
     }
     if (slot)
         return slot->entry + length + 1;
