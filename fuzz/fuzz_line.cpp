@@ -6,10 +6,12 @@
 // flags in its low bits.  The other bytes are the line, cut to 4095
 // characters as a line buffer holds it.  The arguments a handler is given
 // must also be exactly those that varnel_read_arg cuts from the same text:
-// the command builder reads them its own way, without an allocation.
+// the command builder reads them its own way, without an allocation, and
+// so does varnel_command_loop with the line in its buffer.
 #include "harness.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -126,6 +128,44 @@ void compare_with_read_arg(unsigned long flags, const char *line, size_t length)
     varnel_cleanup(parser);
 }
 
+// True when the line, followed by a line feed, would be joined to the next
+// line or lose its line ending: its end is a backslash, or one before CR.
+bool ends_in_backslash(const char *line, size_t length)
+{
+    const size_t last = length > 0 && line[length - 1] == '\r' ? length - 1 : length;
+    return last > 0 && line[last - 1] == '\\';
+}
+
+// The same comparison for the line read by varnel_command_loop, which cuts
+// the arguments of a line in its padded buffer a vector at a time: the line
+// follows an empty one (a byte-order mark it begins with stays in it) and
+// keeps its line feed, as the loop hands it over.
+void compare_loop_with_read_arg(unsigned long flags, const char *line, size_t length)
+{
+    if (length + 1 >= VARNEL_LINE_SIZE - 1 || std::memchr(line, '\n', length) ||
+        ends_in_backslash(line, length))
+        return;
+    std::string content = "\n";
+    content.append(line, length);
+    content += '\n';
+    FILE *stream = fmemopen(content.data(), content.size(), "r");
+    if (!stream)
+        return;
+    varnel_parser *parser =
+        varnel_create_stream(stream, parser_file().c_str(), catch_all_only, nullptr, flags);
+    if (parser) {
+        seen = {};
+        seen.parser = parser;
+        varnel_command_loop(parser);
+        if (seen.called)
+            require(seen.texts == arguments_by_read_arg(parser, content.c_str() + 1),
+                    "a loop handler's arguments differ from varnel_read_arg's");
+        seen = {};
+        varnel_cleanup(parser);
+    }
+    std::fclose(stream);
+}
+
 void substitute_whole_line(varnel_parser *parser, const char *line)
 {
     char *copy = strdup(line);
@@ -164,5 +204,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     substitute_whole_line(parser, line);
     varnel_cleanup(parser);
     compare_with_read_arg(flags_of(data[0]), line, text_length);
+    compare_loop_with_read_arg(flags_of(data[0]), line, text_length);
     return 0;
 }
