@@ -445,21 +445,28 @@ std::string read_arg_cuts(varnel_parser *parser, std::string text)
     return joined;
 }
 
-// Texts long enough to be copied many bytes at a time: a character that may
-// end a plain run, at every position of the first 200, outside and inside
-// each kind of quote.  The handler gets what varnel_read_arg cuts from the
-// line, its newline included (a quote left open takes it).
-TEST_F(TokenizeTest, LongTextsSplitWhereReadArgSplitsThem)
+// Texts copied 16 and 64 bytes at a time: a character that may end a plain
+// run (or that a vector test lets through: '!', '%', a control character),
+// at every position of the first 200 of a long text and of the first 40 of
+// short ones that end around the 16 bytes read past a line's end, outside
+// and inside each kind of quote.  The handler gets what varnel_read_arg cuts
+// from the line, its newline included (a quote left open takes it).
+TEST_F(TokenizeTest, TextsSplitWhereReadArgSplitsThem)
 {
     Calls calls;
     const varnel_option table[] = {{"List", VARNEL_TYPE_LIST, record_call, nullptr, 0},
                                    VARNEL_LAST_OPTION};
     std::vector<std::string> texts;
     for (const char *opening : {"", "\"", "'"})
-        for (char special : {' ', '\t', '"', '\'', '\\', '{', '#', '$'})
+        for (char special : {' ', '\t', '"', '\'', '\\', '{', '#', '$', '!', '%', '\x01'}) {
             for (size_t position = 0; position < 200; ++position)
                 texts.push_back(opening + std::string(position, 'a') + special +
                                 std::string(300 - position, 'b') + opening + " c");
+            for (size_t position = 0; position < 40; ++position)
+                for (size_t tail : {0, 1, 14, 15, 16, 17})
+                    texts.push_back(opening + std::string(position, 'a') + special +
+                                    std::string(tail, 'b') + opening + " c");
+        }
     std::string content;
     for (const std::string &text : texts)
         content += "List " + text + "\n";
