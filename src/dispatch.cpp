@@ -516,8 +516,8 @@ bool rebuild_name_index(varnel_parser *parser)
 // of its include chain when that covers the parser's tables.
 const name_index *name_index_for(varnel_parser *parser)
 {
-    if (!indexed_comparison(parser->compare_names))
-        return nullptr;
+    // An index is made of strncmp or strncasecmp only, and serves a parser
+    // of the same comparison: one that covers it needs no other test.
     parser_state *state = state_of(parser);
     if (state->including) {
         parser_state *top = state;
@@ -526,9 +526,10 @@ const name_index *name_index_for(varnel_parser *parser)
         const name_index *shared = top->names;
         return shared && index_covers(shared, parser) ? shared : nullptr;
     }
-    if (!state->names || !index_matches(state->names, parser))
-        if (!rebuild_name_index(parser))
-            return nullptr;
+    if (state->names && index_matches(state->names, parser))
+        return state->names;
+    if (!indexed_comparison(parser->compare_names) || !rebuild_name_index(parser))
+        return nullptr;
     return state->names;
 }
 
