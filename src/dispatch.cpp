@@ -10,10 +10,6 @@
 
 #include <strings.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -818,7 +814,7 @@ inline const char *end_of_name(const char *start)
 // characters) are passed over byte by byte.
 inline const char *end_of_padded_name(const char *start)
 {
-#if defined(__SSE2__)
+#if defined(VARNEL_VECTORS)
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(start));
     const unsigned low = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(' ')), bytes)));

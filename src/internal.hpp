@@ -36,6 +36,14 @@
 // share one stack.  Never dropped, whatever VARNEL_PLAIN_HOT_PATH says.
 #define VARNEL_OWN_FRAME [[gnu::noinline]]
 
+// The SSE2 paths of the hot loops: SSE2 is baseline on x86-64.  Elsewhere,
+// or configured with -DVARNEL_NO_VECTORS=ON (the portable preset, which CI
+// builds and tests), the scalar paths give the same results.
+#if defined(__SSE2__) && !defined(VARNEL_NO_VECTORS)
+#define VARNEL_VECTORS 1
+#include <emmintrin.h>
+#endif
+
 namespace varnel {
 
 // Severities run from 0 (the gravest) to 7, as syslog priorities do.

@@ -10,10 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #if defined(__GLIBC__) && !defined(VARNEL_PORTABLE_READ)
 #define VARNEL_READS_STREAM_BUFFER 1
 #endif
@@ -40,7 +36,7 @@ inline buffered_piece take_buffered(FILE *file, char *to, size_t most, bool whol
         return {0, false};
     const size_t limit = std::min(static_cast<size_t>(available), most);
     size_t length = 0;
-#if defined(__SSE2__)
+#if defined(VARNEL_VECTORS)
     // Most lines are short: their first 128 bytes are copied and searched 16
     // a step while the stream holds them and the room takes them, without
     // the calls of memchr and memcpy and the branches on the length inside

@@ -10,10 +10,6 @@
 
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -470,7 +466,7 @@ constexpr char quote_of(unsigned char state)
     return state == stops_in_double_quotes ? '"' : '\'';
 }
 
-#if defined(__SSE2__)
+#if defined(VARNEL_VECTORS)
 // The bytes of 16 that may interrupt a run, as set bytes: outside quotes
 // every byte that does is at most '\'' or is '\\'; the few others at most
 // '\'' ('!', '%', '&' and control characters) are let through as stops too,
@@ -689,7 +685,7 @@ private:
             while (to_ != end && !is_class(*at_, state))
                 *to_++ = *at_++;
         } else {
-#if defined(__SSE2__)
+#if defined(VARNEL_VECTORS)
             // A run that stops at once is settled by the table.
             if (!is_class(*at_, state))
                 copy_plain_run_wide<state>(at_, to_, readable_end_);
