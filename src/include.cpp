@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -538,15 +539,64 @@ struct directory_closer {
     void operator()(DIR *listing) const { closedir(listing); }
 };
 
+// A growing array of trivially copyable items in one malloc'd block, released
+// with it.
+template <typename T>
+class item_block {
+public:
+    item_block() = default;
+    ~item_block() { std::free(items_); }
+    item_block(const item_block &) = delete;
+    item_block &operator=(const item_block &) = delete;
+
+    // Room for count more items at the end, for the caller to fill; null when
+    // memory runs out, and the block is then unchanged.
+    T *extend(size_t count)
+    {
+        if ((!items_ || count > capacity_ - size_) && !grow(count))
+            return nullptr;
+        T *room = items_ + size_;
+        size_ += count;
+        return room;
+    }
+
+    size_t size() const { return size_; }
+    T *begin() { return items_; }
+    T *end() { return items_ + size_; }
+    const T *data() const { return items_; }
+    const T &operator[](size_t index) const { return items_[index]; }
+
+private:
+    // Doubles the capacity until count more items fit.
+    bool grow(size_t count)
+    {
+        size_t capacity = capacity_ ? capacity_ : 8;
+        while (capacity - size_ < count) {
+            if (capacity > SIZE_MAX / 2 / sizeof(T))
+                return false;
+            capacity *= 2;
+        }
+        void *grown = std::realloc(items_, capacity * sizeof(T));
+        if (!grown)
+            return false;
+        items_ = static_cast<T *>(grown);
+        capacity_ = capacity;
+        return true;
+    }
+
+    T *items_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 // Malloc'd copies of strings in a growing array, released with it.
 class string_list {
 public:
     string_list() = default;
     ~string_list()
     {
-        for (size_t i = 0; i < count_; ++i)
-            std::free(texts_[i]);
-        std::free(texts_);
+        for (char *text : texts_)
+            std::free(text);
     }
     string_list(const string_list &) = delete;
     string_list &operator=(const string_list &) = delete;
@@ -555,42 +605,43 @@ public:
     // out, and the list is then unchanged.
     bool insert(size_t index, const char *text)
     {
-        if (count_ == capacity_ && !grow())
-            return false;
         char *copy = strdup(text);
         if (!copy)
             return false;
-        std::memmove(texts_ + index + 1, texts_ + index, (count_ - index) * sizeof(char *));
-        texts_[index] = copy;
-        ++count_;
+        char **slot = texts_.extend(1);
+        if (!slot) {
+            std::free(copy);
+            return false;
+        }
+        char **at = texts_.begin() + index;
+        std::memmove(at + 1, at, static_cast<size_t>(slot - at) * sizeof(char *));
+        *at = copy;
         return true;
     }
 
-    size_t size() const { return count_; }
+    size_t size() const { return texts_.size(); }
     const char *operator[](size_t index) const { return texts_[index]; }
-    char **begin() { return texts_; }
-    char **end() { return texts_ + count_; }
 
 private:
-    bool grow()
-    {
-        const size_t capacity = capacity_ ? capacity_ * 2 : 8;
-        void *grown = std::realloc(texts_, capacity * sizeof(char *));
-        if (!grown)
-            return false;
-        texts_ = static_cast<char **>(grown);
-        capacity_ = capacity;
-        return true;
-    }
-
-    char **texts_ = nullptr;
-    size_t count_ = 0;
-    size_t capacity_ = 0;
+    item_block<char *> texts_;
 };
+
+// The first eight bytes of a name (zero-padded) as a number whose order is
+// their byte order: most pairs of names are ordered by comparing two numbers.
+uint64_t order_key(std::string_view name)
+{
+    uint64_t key = 0;
+    std::memcpy(&key, name.data(), std::min(name.size(), sizeof key));
+    if constexpr (std::endian::native == std::endian::little)
+        key = __builtin_bswap64(key);
+    return key;
+}
 
 // The entry names of a directory in byte order (strcmp): the order a
 // listing delivers depends on the file system, and which of two included
-// files comes first must not.
+// files comes first must not.  The names are kept in one block of text,
+// each with its length and order key, so that a listing of n names costs
+// no allocation per name and its sort no strcmp per comparison.
 class sorted_listing {
 public:
     enum class outcome { listed, cannot_list, no_memory };
@@ -611,21 +662,58 @@ public:
                 error_ = errno;
                 break;
             }
-            if (!names_.insert(names_.size(), entry->d_name))
+            if (!add(entry->d_name))
                 return outcome::no_memory;
         }
-        std::sort(names_.begin(), names_.end(),
-                  [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
+        const char *texts = texts_.data();
+        std::sort(names_.begin(), names_.end(), [texts](const name &a, const name &b) {
+            if (a.key != b.key)
+                return a.key < b.key;
+            // Equal keys: both names hold the same first eight bytes, or are
+            // the same shorter name.
+            const size_t common = std::min(a.length, b.length);
+            if (common > sizeof a.key) {
+                const int order = std::memcmp(texts + a.offset + sizeof a.key,
+                                              texts + b.offset + sizeof b.key,
+                                              common - sizeof a.key);
+                if (order != 0)
+                    return order < 0;
+            }
+            return a.length < b.length;
+        });
         return outcome::listed;
     }
 
     int error() const { return error_; }
 
-    char **begin() { return names_.begin(); }
-    char **end() { return names_.end(); }
+    size_t size() const { return names_.size(); }
+    std::string_view operator[](size_t index) const
+    {
+        const name &entry = names_[index];
+        return {texts_.data() + entry.offset, entry.length};
+    }
 
 private:
-    string_list names_;
+    struct name {
+        uint64_t key; // order_key of the name
+        size_t offset; // of its text in texts_
+        size_t length;
+    };
+
+    bool add(std::string_view entry_name)
+    {
+        const size_t offset = texts_.size();
+        char *text = texts_.extend(entry_name.size());
+        name *entry = text ? names_.extend(1) : nullptr;
+        if (!entry)
+            return false;
+        std::memcpy(text, entry_name.data(), entry_name.size());
+        *entry = {order_key(entry_name), offset, entry_name.size()};
+        return true;
+    }
+
+    item_block<char> texts_;
+    item_block<name> names_;
     int error_ = 0;
 };
 
@@ -711,8 +799,8 @@ public:
         if (!paths_)
             return -1;
         const bool deeper = holds_wildcard(rest_);
-        for (const char *entry : listing) {
-            const std::string_view name(entry);
+        for (size_t index = 0; index < listing.size(); ++index) {
+            const std::string_view name = listing[index];
             const int fit = star_ ? star_fit(name, prefix_, rest_, deeper)
                                   : question_mark_fit(name, prefix_, deeper);
             if (fit < 0)

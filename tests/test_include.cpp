@@ -907,22 +907,26 @@ TEST(Include, ByteOrderMarkHidesNoInclude)
 // setting wins in many applications: the order must not be the listing's,
 // which depends on the file system.  Every level is visited in byte order
 // (strcmp, whatever the locale); the files are made in an order that is
-// neither that one nor its reverse.
+// neither that one nor its reverse.  Names that share their first eight
+// bytes, and names that begin longer ones, are among them.
 TEST(IncludePatternOrder, EveryLevelInByteOrderOfTheNames)
 {
     EnvGuard env("VN_INCLUDEPATH", std::nullopt);
     EnvGuard locale("LC_ALL", "C.UTF-8");
     IncludeTree tree;
-    const Names made = {"d/50-cloud-init.conf", "d/a.conf",        "d/10-hardening.conf",
-                        "d/\xc3\xa9t\xc3\xa9.conf", "d/B.conf",   "d/_x.conf",
-                        "d/10-a.conf",          "r2/a.conf",       "r1/b.conf",
-                        "r1/a.conf"};
+    const Names made = {"d/50-cloud-init.conf", "d/a.conf",          "d/10-hardening.conf",
+                        "d/\xc3\xa9t\xc3\xa9.conf", "d/B.conf",     "d/_x.conf",
+                        "d/10-a.conf",          "d/a.conf.conf",     "d/10-hardening-b.conf",
+                        "d/10-hardening-a.conf", "d/10-hardening.conf.conf", "r2/a.conf",
+                        "r1/b.conf",            "r1/a.conf"};
     for (const std::string &name : made)
         tree.add(name, "Mark " + name + "\n");
     tree.parse("Include d/*.conf\nInclude r?/*.conf\n");
     EXPECT_EQ(tree.marks.seen,
-              (Names{"d/10-a.conf", "d/10-hardening.conf", "d/50-cloud-init.conf", "d/B.conf",
-                     "d/_x.conf", "d/a.conf", "d/\xc3\xa9t\xc3\xa9.conf", "r1/a.conf",
+              (Names{"d/10-a.conf", "d/10-hardening-a.conf", "d/10-hardening-b.conf",
+                     "d/10-hardening.conf", "d/10-hardening.conf.conf", "d/50-cloud-init.conf",
+                     "d/B.conf", "d/_x.conf",
+                     "d/a.conf", "d/a.conf.conf", "d/\xc3\xa9t\xc3\xa9.conf", "r1/a.conf",
                      "r1/b.conf", "r2/a.conf"}));
     EXPECT_TRUE(tree.log.entries.empty());
 }
