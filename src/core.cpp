@@ -15,17 +15,31 @@
 
 using namespace varnel;
 
+namespace {
+
+// The directory part of path, whose last '/' is at last_slash: the text
+// before it, or the slash itself for the root, cut to VARNEL_PATH_SIZE - 1
+// characters.
+std::string_view directory_of(const char *path, size_t last_slash)
+{
+    return {path, std::min<size_t>(last_slash == 0 ? 1 : last_slash, VARNEL_PATH_SIZE - 1)};
+}
+
+// Copies text, at most VARNEL_PATH_SIZE - 1 characters, to buffer, terminated.
+void put_path(char *buffer, std::string_view text)
+{
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+}
+
+} // namespace
+
 bool varnel::directory_part(const char *path, char *directory)
 {
     const char *last_slash = std::strrchr(path, '/');
     if (!last_slash)
         return false;
-    // The root directory's part is the slash itself.
-    size_t length = last_slash == path ? 1 : static_cast<size_t>(last_slash - path);
-    if (length > VARNEL_PATH_SIZE - 1)
-        length = VARNEL_PATH_SIZE - 1;
-    std::memcpy(directory, path, length);
-    directory[length] = '\0';
+    put_path(directory, directory_of(path, static_cast<size_t>(last_slash - path)));
     return true;
 }
 
@@ -46,22 +60,23 @@ namespace {
 constexpr int initial_table_slots = 11;
 
 // The include path of a new parser: from_environment ($VN_INCLUDEPATH) when
-// set (even empty), else the directory of path, made absolute against the
-// current directory.  Worked out in buffers of its own, so that no shortage
-// of memory can leave relative Include names to resolve against the wrong
-// directory.
-void derive_include_path(char *include_path, const char *path, const char *from_environment)
+// set (even empty), else the directory of path (whose last '/' is at
+// last_slash, npos for none), made absolute against the current directory.
+// Worked out in buffers of its own, so that no shortage of memory can leave
+// relative Include names to resolve against the wrong directory.
+void derive_include_path(char *include_path, const char *path, size_t last_slash,
+                         const char *from_environment)
 {
     include_path[0] = '\0';
     if (from_environment) {
         copy_truncated(include_path, VARNEL_PATH_SIZE, from_environment);
         return;
     }
-    char directory[VARNEL_PATH_SIZE];
-    if (!directory_part(path, directory))
+    if (last_slash == std::string_view::npos)
         return;
+    const std::string_view directory = directory_of(path, last_slash);
     if (directory[0] == '/') {
-        copy_truncated(include_path, VARNEL_PATH_SIZE, directory);
+        put_path(include_path, directory);
         return;
     }
     char current[VARNEL_PATH_SIZE];
@@ -69,12 +84,13 @@ void derive_include_path(char *include_path, const char *path, const char *from_
     if (current[0] == '\0') {
         // The current directory is unknown: keep the relative directory, so
         // that Include resolves the way opening the file did.
-        copy_truncated(include_path, VARNEL_PATH_SIZE, directory);
+        put_path(include_path, directory);
         return;
     }
     // Cut to VARNEL_PATH_SIZE - 1 characters when longer; only a formatting
     // error, which "%s" cannot give, would leave it undefined.
-    if (std::snprintf(include_path, VARNEL_PATH_SIZE, "%s/%s", current, directory) < 0)
+    if (std::snprintf(include_path, VARNEL_PATH_SIZE, "%s/%.*s", current,
+                      static_cast<int>(directory.size()), directory.data()) < 0)
         include_path[0] = '\0';
 }
 
@@ -110,11 +126,11 @@ parser_state *new_parser_state(void *user_context, unsigned long flags,
 }
 
 // Completes a parser whose stream is set: its table array, its copy of name
-// and its include path (in include_path when given), derived from name and
-// include_path_variable (the value of $VN_INCLUDEPATH).  When an allocation
-// fails the parser is released (its stream closed unless borrowed) and null
-// comes back.
-varnel_parser *complete_parser(varnel_parser *parser, const char *name,
+// (terminated) and its include path (in include_path when given), derived
+// from name (whose last '/' is at last_slash) and include_path_variable (the
+// value of $VN_INCLUDEPATH).  When an allocation fails the parser is released
+// (its stream closed unless borrowed) and null comes back.
+varnel_parser *complete_parser(varnel_parser *parser, std::string_view name, size_t last_slash,
                                const varnel_option *options, const char *include_path_variable,
                                char *include_path = nullptr)
 {
@@ -122,7 +138,7 @@ varnel_parser *complete_parser(varnel_parser *parser, const char *name,
     if (!parser->option_tables)
         parser->option_tables = static_cast<const varnel_option **>(
             std::calloc(initial_table_slots, sizeof(const varnel_option *)));
-    parser->file_name = strdup(name);
+    parser->file_name = duplicate(name);
     // Not cleared: what derive_include_path leaves is always terminated.
     parser->include_path =
         include_path ? include_path : static_cast<char *>(std::malloc(VARNEL_PATH_SIZE));
@@ -134,7 +150,7 @@ varnel_parser *complete_parser(varnel_parser *parser, const char *name,
     parser->option_tables[1] = options;
     parser->option_tables[2] = nullptr;
     parser->option_table_count = 2;
-    derive_include_path(parser->include_path, name, include_path_variable);
+    derive_include_path(parser->include_path, name.data(), last_slash, include_path_variable);
     return parser;
 }
 
@@ -187,11 +203,14 @@ varnel_parser *varnel::create_parser(const char *path, const varnel_option *opti
         std::free(state);
         return nullptr;
     }
-    return complete_parser(&state->parser, path, options, std::getenv("VN_INCLUDEPATH"));
+    return complete_parser(&state->parser, path, std::string_view(path).rfind('/'), options,
+                           std::getenv("VN_INCLUDEPATH"));
 }
 
-varnel_parser *varnel::create_included_parser(FILE *file, const char *path,
-                                              varnel_parser *including, char *include_path)
+varnel_parser *varnel::create_included_parser(FILE *file, std::string_view path, size_t last_slash,
+                                              varnel_parser *including,
+                                              const char *include_path_variable,
+                                              char *include_path)
 {
     parser_state *state = new_parser_state(including->user_context, including->flags,
                                            std::exchange(state_of(including)->spare_child, nullptr));
@@ -201,8 +220,8 @@ varnel_parser *varnel::create_included_parser(FILE *file, const char *path,
         return nullptr;
     }
     state->parser.file = file;
-    return complete_parser(&state->parser, path, including->option_tables[1],
-                           environment_value(including, "VN_INCLUDEPATH"), include_path);
+    return complete_parser(&state->parser, path, last_slash, including->option_tables[1],
+                           include_path_variable, include_path);
 }
 
 varnel_parser *varnel_create(const char *path, const varnel_option *options,
@@ -232,7 +251,8 @@ varnel_parser *varnel_create_stream(FILE *stream, const char *name, const varnel
         return nullptr;
     state->parser.file = stream;
     state->borrowed_stream = true;
-    return complete_parser(&state->parser, name, options, std::getenv("VN_INCLUDEPATH"));
+    return complete_parser(&state->parser, name, std::string_view(name).rfind('/'), options,
+                           std::getenv("VN_INCLUDEPATH"));
 }
 
 namespace {

@@ -190,29 +190,39 @@ struct parser_retirement {
 };
 using parser_ptr = std::unique_ptr<varnel_parser, parser_retirement>;
 
-// Parses path in a child parser with the including parser's first application
-// table (all with all_tables), context, flags and hooks; false, reported, when
-// the file is missing or unreadable (no descriptors or memory: reported, and
-// counted as read).  Its buffers are the including parser's spares, off the
-// shared stack; a stop asked in the child ends the including Include line too.
-bool parse_included_file(varnel_command *command, const char *path, bool all_tables)
+// $VN_INCLUDEPATH as the parse's environment index holds it, looked up again
+// only when the environment changed.
+const char *include_path_variable(parser_state *including)
+{
+    return remembered_environment_value(&including->parser, "VN_INCLUDEPATH",
+                                        top_of(including)->include_path_variable);
+}
+
+// Parses path (terminated, its last '/' at last_slash, npos for none) in a
+// child parser with the including parser's first application table (all with
+// all_tables), context, flags and hooks; false, reported, when the file is
+// missing or unreadable (no descriptors or memory: reported, and counted as
+// read).  Its buffers are the including parser's spares, off the shared
+// stack; a stop asked in the child ends the including Include line too.
+bool parse_included_file(varnel_command *command, std::string_view path, size_t last_slash,
+                         bool all_tables)
 {
     varnel_parser *including = command->parser;
     parser_state *including_state = state_of(including);
     // Opened first, in place of a test that it can be read: that would be
     // one system call more for every file.
-    FILE *file = std::fopen(path, "r");
+    FILE *file = std::fopen(path.data(), "r");
     if (!file) {
         const int error = errno;
         if (lacks_resources(error)) {
-            report_not_included(including, path, error);
+            report_not_included(including, path.data(), error);
             return true;
         }
-        report_cannot_open(including, path);
+        report_cannot_open(including, path.data());
         return false;
     }
     if (lints(including))
-        lint_directory(including, path);
+        lint_directory(including, path.data());
     const int depth = including_state->include_depth;
     if (depth >= max_include_depth) {
         std::fclose(file);
@@ -229,11 +239,13 @@ bool parse_included_file(varnel_command *command, const char *path, bool all_tab
     if (buffer.get())
         setvbuf(file, buffer.get(), _IOFBF, included_stream_buffer_size);
     spare_holder<char> include_path(including_state->spare_include_path);
-    const parser_ptr owned_child(
-        create_included_parser(file, path, including, include_path.release()), {including});
+    const parser_ptr owned_child(create_included_parser(file, path, last_slash, including,
+                                                        include_path_variable(including_state),
+                                                        include_path.release()),
+                                 {including});
     varnel_parser *child = owned_child.get();
     if (!child) {
-        report_not_included(including, path, ENOMEM);
+        report_not_included(including, path.data(), ENOMEM);
         return true;
     }
     parser_state *child_state = state_of(child);
@@ -245,7 +257,7 @@ bool parse_included_file(varnel_command *command, const char *path, bool all_tab
     if (!line.get())
         line.reset(static_cast<char *>(std::malloc(loop_line_size)));
     if (!line.get()) {
-        report_not_included(including, path, ENOMEM);
+        report_not_included(including, path.data(), ENOMEM);
         return true;
     }
     child_state->include_depth = depth + 1;
@@ -327,7 +339,7 @@ void include_path_or_pattern(varnel_command *command, const char *path)
     if (holds_wildcard(path))
         include_pattern(command, path);
     else
-        parse_included_file(command, path, false);
+        parse_included_file(command, path, std::string_view(path).rfind('/'), false);
 }
 
 // Include NAME: a relative NAME resolves against the include path (the
@@ -762,7 +774,8 @@ public:
     level_expansion(varnel_command *command, char wildcard, const char *dir, const char *prefix,
                     const char *rest, pattern_set &expanded)
         : command_(command), star_(wildcard == '*'), dir_(dir), prefix_(prefix), rest_(rest),
-          pattern_length_(dir_.size() + prefix_.size() + 1 + rest_.size()), expanded_(expanded)
+          pattern_length_(dir_.size() + prefix_.size() + 1 + rest_.size()),
+          last_slash_(dir_.rfind('/')), expanded_(expanded)
     {
         // A '*' level treats "**" and "*?" as one '*'; the literal is the text
         // an entry must hold after the prefix, up to the next wildcard.
@@ -844,15 +857,16 @@ private:
         if (dir_.size() + name.size() >= sizeof paths_->entry)
             return -1;
         std::memcpy(path, dir_.data(), dir_.size());
+        const size_t length = dir_.size() + name.size();
         std::memcpy(path + dir_.size(), name.data(), name.size());
-        path[dir_.size() + name.size()] = '\0';
+        path[length] = '\0';
         ++state_of(command_->parser)->pattern_matches;
         if (is_special_file(path)) {
             varnel_warning(command_->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
                            "Skipped %s for inclusion: not a file", path);
             return 0;
         }
-        return parse_included_file(command_, path, !star_) ? 0 : -1;
+        return parse_included_file(command_, {path, length}, last_slash_, !star_) ? 0 : -1;
     }
 
     // The entry's text in place of this level's wildcard, then the rest of
@@ -933,6 +947,7 @@ private:
     std::string_view prefix_;
     std::string_view rest_;    // for '*' without its leading wildcards
     size_t pattern_length_;    // of the whole pattern of this level
+    size_t last_slash_;        // of dir_, and so of every path it builds
     std::string_view literal_; // '*' only
     pattern_set &expanded_;    // shared by every level of the expansion
     malloc_ptr<level_paths> paths_;

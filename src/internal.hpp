@@ -56,6 +56,15 @@ struct environment_index;
 // The hashed names of a parser's option tables (dispatch.cpp).
 struct name_index;
 
+// Where a name stood in a parse's environment index when last looked up, so
+// that looking it up again while the environment is unchanged costs no hash
+// and no search.  Zeroed: nothing is known.
+struct remembered_variable {
+    unsigned long fills; // the index's fill it was found in
+    const char *entry;   // its "NAME=value", null when not set
+    size_t position;     // of entry in environ
+};
+
 // Why the Include line being handled on a parser ends before all its files
 // are read.
 enum class include_halt : unsigned char {
@@ -142,6 +151,9 @@ struct parser_state {
     // for its table array, for the next one's (see retire_included_parser).
     // Released by varnel_cleanup.
     parser_state *spare_child;
+    // Of the application's parser: VN_INCLUDEPATH in its environment index,
+    // which every included file's include path is derived from.
+    remembered_variable include_path_variable;
 };
 
 static_assert(offsetof(parser_state, parser) == 0,
@@ -290,6 +302,17 @@ inline void copy_truncated(char *dest, size_t size, const char *src)
     dest[length] = '\0';
 }
 
+// A new malloc'd copy of text, terminated; null when memory runs out.
+[[nodiscard]] inline char *duplicate(std::string_view text)
+{
+    auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (!copy)
+        return nullptr;
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
 // Pieces of a string_view without its substr, which throws out_of_range and
 // so would tie the library to the C++ runtime: a position past the end is
 // taken as the end.
@@ -384,6 +407,12 @@ struct argument_area {
 int read_arguments_into(varnel_parser *parser, char **cursor, text_bounds bounds,
                         argument_area &area, char **slots, int most);
 
+// environment_value for name (terminated, not empty, without '='), through
+// what remembered holds, brought up to date.  remembered belongs to the
+// application's parser, as the index does.
+const char *remembered_environment_value(varnel_parser *parser, std::string_view name,
+                                         remembered_variable &remembered);
+
 // Makes the index that the parser's ${NAME} lookups use from then on, unless
 // it has one; without it (no memory) they call getenv.  The parse makes it
 // with the command block of its first line, so that no later line allocates.
@@ -393,11 +422,14 @@ void make_environment_index(varnel_parser *parser);
 // when it has one (so that the cost does not grow with the environment).
 const char *environment_value(varnel_parser *parser, const char *name);
 
-// A parser for file (read as path, owned) with including's first application
-// table, context and flags, and the include path varnel_create would derive,
-// in include_path (VARNEL_PATH_SIZE bytes, owned; null: a new one).  Null when
-// memory runs out, file and include_path then released.
-varnel_parser *create_included_parser(FILE *file, const char *path, varnel_parser *including,
+// A parser for file (read as path, terminated, whose last '/' is at
+// last_slash; owned) with including's first application table, context and
+// flags, and the include path varnel_create would derive with
+// include_path_variable for $VN_INCLUDEPATH, in include_path
+// (VARNEL_PATH_SIZE bytes, owned; null: a new one).  Null when memory runs
+// out, file and include_path then released.
+varnel_parser *create_included_parser(FILE *file, std::string_view path, size_t last_slash,
+                                      varnel_parser *including, const char *include_path_variable,
                                       char *include_path);
 
 // varnel_cleanup for a parser from create_included_parser: its record and

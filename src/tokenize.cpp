@@ -40,6 +40,7 @@ struct environment_index {
     const char *last;   // its last entry; null when it is empty
     size_t mask;        // slots - 1, slots a power of two
     unsigned shift;     // of first_slot
+    unsigned long fills; // times the slots were filled: a remembered_variable's age
     // The slots follow the record in the same block.
     slot *slots() { return reinterpret_cast<slot *>(this + 1); }
 };
@@ -58,17 +59,6 @@ constexpr size_t max_skipped_blanks = VARNEL_VALUE_SIZE;
 
 static_assert(argument_buffer_size >= (max_argument_length + 1) + (max_substituted_length + 1),
               "an argument and its substitution must both fit the buffer");
-
-// A new malloc'd copy of text; null when memory runs out.
-[[nodiscard]] char *duplicate(std::string_view text)
-{
-    auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
-    if (!copy)
-        return nullptr;
-    std::memcpy(copy, text.data(), text.size());
-    copy[text.size()] = '\0';
-    return copy;
-}
 
 // The result of one substitution, written into a caller's buffer of
 // max_substituted_length + 1 bytes, cut at max_substituted_length characters.
@@ -159,6 +149,7 @@ void fill_index(environment_index *index, char **environment, size_t count)
     index->environment = environment;
     index->count = count;
     index->last = count ? environment[count - 1] : nullptr;
+    ++index->fills;
     std::memset(index->slots(), 0, (index->mask + 1) * sizeof(environment_index::slot));
     for (size_t position = 0; position < count; ++position) {
         const char *entry = environment[position];
@@ -195,6 +186,8 @@ bool rebuild_index(environment_index *&index)
                                               slots * sizeof(environment_index::slot));
         if (!grown)
             return false;
+        if (!index)
+            static_cast<environment_index *>(grown)->fills = 0;
         index = static_cast<environment_index *>(grown);
         index->mask = slots - 1;
         index->shift = slot_shift(slots);
@@ -245,6 +238,21 @@ inline const environment_index::slot *find_variable(environment_index *index,
     }
 }
 
+// find_variable in an index current with the environment, filled again
+// first when the variable's entry was replaced.  Inlined into lookup_variable
+// (out of line, it costs 36 instructions a line).
+VARNEL_ALWAYS_INLINE const environment_index::slot *current_slot(environment_index *index, const char *name,
+                                                   size_t length, uint64_t mix)
+{
+    bool stale = false;
+    const environment_index::slot *slot = find_variable(index, name, length, mix, &stale);
+    if (stale) {
+        fill_index(index, index->environment, index->count);
+        slot = find_variable(index, name, length, mix, &stale);
+    }
+    return slot;
+}
+
 // What getenv(name) gives, name being length characters: looked up in
 // index, current with the environment, or by getenv when it is null.  An entry's name ends at
 // its first '=', so a name that holds one is never in the index, yet getenv
@@ -256,13 +264,7 @@ VARNEL_ALWAYS_INLINE const char *lookup_variable(environment_index *index, const
 {
     if (!index)
         return std::getenv(name);
-    const uint64_t mix = name_mix(name, length);
-    bool stale = false;
-    const environment_index::slot *slot = find_variable(index, name, length, mix, &stale);
-    if (stale) {
-        fill_index(index, index->environment, index->count);
-        slot = find_variable(index, name, length, mix, &stale);
-    }
+    const environment_index::slot *slot = current_slot(index, name, length, name_mix(name, length));
     if (slot)
         return slot->entry + length + 1;
     return length == 0 || std::memchr(name, '=', length) ? std::getenv(name) : nullptr;
@@ -826,6 +828,21 @@ inline int read_arguments(varnel_parser *parser, char **cursor, text_bounds boun
 const char *varnel::environment_value(varnel_parser *parser, const char *name)
 {
     return lookup_variable(current_index(parser), name, std::strlen(name));
+}
+
+const char *varnel::remembered_environment_value(varnel_parser *parser, std::string_view name,
+                                                remembered_variable &remembered)
+{
+    environment_index *index = current_index(parser);
+    if (!index)
+        return std::getenv(name.data());
+    if (remembered.fills != index->fills ||
+        (remembered.entry && index->environment[remembered.position] != remembered.entry)) {
+        const environment_index::slot *slot =
+            current_slot(index, name.data(), name.size(), name_mix(name.data(), name.size()));
+        remembered = {index->fills, slot ? slot->entry : nullptr, slot ? slot->position : 0};
+    }
+    return remembered.entry ? remembered.entry + name.size() + 1 : nullptr;
 }
 
 void varnel::make_environment_index(varnel_parser *parser)

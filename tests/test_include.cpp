@@ -396,8 +396,19 @@ const char *record_mark(varnel_command *command, void *user_context)
     return static_cast<const char *>(command->option->info);
 }
 
+// Setenv NAME [VALUE]: sets NAME, or unsets it without a value.
+const char *set_variable(varnel_command *command, void *)
+{
+    if (command->arg_count > 1)
+        ::setenv(command->data.args[0], command->data.args[1], 1);
+    else if (command->arg_count == 1)
+        ::unsetenv(command->data.args[0]);
+    return nullptr;
+}
+
 const varnel_option mark_table[] = {
     {"Mark", VARNEL_TYPE_LIST, record_mark, nullptr, 0},
+    {"Setenv", VARNEL_TYPE_LIST, set_variable, nullptr, 0},
     {"Fail", VARNEL_TYPE_LIST, record_mark, const_cast<char *>("failed here"), 0},
     VARNEL_LAST_OPTION,
 };
@@ -533,6 +544,28 @@ TEST(Include, EnvironmentWinsOverIncludePathLines)
         else
             EXPECT_EQ(tree.marks.seen, Names{"env"});
     }
+}
+
+// A handler that sets, replaces or unsets VN_INCLUDEPATH between the files
+// of one pattern changes the include path of every file after it.  The
+// variable set after it keeps it off the end of the environment, where a
+// replaced value would be seen anyway.
+TEST(Include, EnvironmentChangedBetweenTheFilesOfAPattern)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    EnvGuard after("VARNEL_TEST_AFTER", std::nullopt);
+    IncludeTree tree;
+    tree.add("env1/x.inc", "Mark env1\n");
+    tree.add("env2/x.inc", "Mark env2\n");
+    tree.add("d/x.inc", "Mark d\n");
+    tree.add("d/1.conf", "Setenv VN_INCLUDEPATH " + tree.dir.path("env1") +
+                             "\nSetenv VARNEL_TEST_AFTER set\n");
+    tree.add("d/2.conf", "Include x.inc\nSetenv VN_INCLUDEPATH " + tree.dir.path("env2") + "\n");
+    tree.add("d/3.conf", "Include x.inc\nSetenv VN_INCLUDEPATH\n");
+    tree.add("d/4.conf", "Include x.inc\n");
+    tree.parse("Include d/*.conf\n");
+    EXPECT_EQ(tree.marks.seen, (Names{"env1", "env2", "d"}));
+    EXPECT_TRUE(tree.log.entries.empty());
 }
 
 TEST(Include, LongIncludePathIsCut)
