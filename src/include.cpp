@@ -649,6 +649,39 @@ uint64_t order_key(std::string_view name)
     return key;
 }
 
+// What a directory entry is, as far as the listing tells without a stat.
+enum class entry_kind : unsigned char {
+    unknown,           // a link (it may lead to anything), or not told
+    file_or_directory, // read as it is
+    special,           // a FIFO, a socket or a device
+};
+
+entry_kind kind_of(const dirent *entry)
+{
+#if defined(_DIRENT_HAVE_D_TYPE)
+    switch (entry->d_type) {
+    case DT_REG:
+    case DT_DIR:
+        return entry_kind::file_or_directory;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+        return entry_kind::special;
+    default:
+        break;
+    }
+#endif
+    (void)entry;
+    return entry_kind::unknown;
+}
+
+// An entry of a sorted listing: its name and what it is.
+struct listed_entry {
+    std::string_view name;
+    entry_kind kind;
+};
+
 // The entry names of a directory in byte order (strcmp): the order a
 // listing delivers depends on the file system, and which of two included
 // files comes first must not.  The names are kept in one block of text,
@@ -674,7 +707,7 @@ public:
                 error_ = errno;
                 break;
             }
-            if (!add(entry->d_name))
+            if (!add(entry->d_name, kind_of(entry)))
                 return outcome::no_memory;
         }
         const char *texts = texts_.data();
@@ -699,28 +732,35 @@ public:
     int error() const { return error_; }
 
     size_t size() const { return names_.size(); }
-    std::string_view operator[](size_t index) const
+    listed_entry operator[](size_t index) const
     {
         const name &entry = names_[index];
-        return {texts_.data() + entry.offset, entry.length};
+        return {{texts_.data() + entry.offset, entry.length}, entry.kind};
     }
 
 private:
+    // Sixteen bytes, moved by the sort with two loads and two stores.
     struct name {
-        uint64_t key; // order_key of the name
-        size_t offset; // of its text in texts_
-        size_t length;
+        uint64_t key;    // order_key of the name
+        uint32_t offset; // of its text in texts_
+        uint16_t length; // a directory entry's name is short
+        entry_kind kind;
     };
 
-    bool add(std::string_view entry_name)
+    // False when memory runs out, or the names outgrow what offset and
+    // length can tell.
+    bool add(std::string_view entry_name, entry_kind kind)
     {
         const size_t offset = texts_.size();
+        if (entry_name.size() > UINT16_MAX || offset > UINT32_MAX - entry_name.size())
+            return false;
         char *text = texts_.extend(entry_name.size());
         name *entry = text ? names_.extend(1) : nullptr;
         if (!entry)
             return false;
         std::memcpy(text, entry_name.data(), entry_name.size());
-        *entry = {order_key(entry_name), offset, entry_name.size()};
+        *entry = {order_key(entry_name), static_cast<uint32_t>(offset),
+                  static_cast<uint16_t>(entry_name.size()), kind};
         return true;
     }
 
@@ -813,12 +853,13 @@ public:
             return -1;
         const bool deeper = holds_wildcard(rest_);
         for (size_t index = 0; index < listing.size(); ++index) {
-            const std::string_view name = listing[index];
-            const int fit = star_ ? star_fit(name, prefix_, rest_, deeper)
-                                  : question_mark_fit(name, prefix_, deeper);
+            const listed_entry entry = listing[index];
+            const int fit = star_ ? star_fit(entry.name, prefix_, rest_, deeper)
+                                  : question_mark_fit(entry.name, prefix_, deeper);
             if (fit < 0)
                 continue;
-            const int result = fit == 0 ? include_entry(name) : expand_deeper(name, depth_left);
+            const int result =
+                fit == 0 ? include_entry(entry) : expand_deeper(entry.name, depth_left);
             if (result < 0)
                 return -1;
             if (include_halted(command_->parser))
@@ -836,9 +877,17 @@ private:
     };
 
     // True for a FIFO (opening it would wait for a writer), a socket or a
-    // device: no configuration, so a pattern never reads them.  Out of line,
-    // like remember_level: a frame of the nesting keeps no struct stat.
-    VARNEL_OWN_FRAME static bool is_special_file(const char *path)
+    // device: no configuration, so a pattern never reads them.  The listing
+    // tells most entries apart; a link, or an entry it does not tell, is
+    // examined at path.
+    static bool is_special_file(const char *path, entry_kind kind)
+    {
+        return kind == entry_kind::unknown ? is_special_at(path) : kind == entry_kind::special;
+    }
+
+    // Out of line, like remember_level: a frame of the nesting keeps no
+    // struct stat.
+    VARNEL_OWN_FRAME static bool is_special_at(const char *path)
     {
         struct stat status;
         return stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
@@ -851,8 +900,9 @@ private:
                        std::strerror(error));
     }
 
-    int include_entry(std::string_view name)
+    int include_entry(listed_entry entry)
     {
+        const std::string_view name = entry.name;
         char *path = paths_->entry;
         if (dir_.size() + name.size() >= sizeof paths_->entry)
             return -1;
@@ -861,7 +911,7 @@ private:
         std::memcpy(path + dir_.size(), name.data(), name.size());
         path[length] = '\0';
         ++state_of(command_->parser)->pattern_matches;
-        if (is_special_file(path)) {
+        if (is_special_file(path, entry.kind)) {
             varnel_warning(command_->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
                            "Skipped %s for inclusion: not a file", path);
             return 0;
