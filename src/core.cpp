@@ -110,7 +110,7 @@ void count_diagnostic(varnel_parser *parser, int severity)
 
 // A zeroed parser record holding the context, the flags and the name
 // comparison; null when memory runs out.  A spare record (zeroed but for its
-// table array, see retire_included_parser) is taken in place of a new one.
+// buffers, see retire_included_parser) is taken in place of a new one.
 parser_state *new_parser_state(void *user_context, unsigned long flags,
                                parser_state *spare = nullptr)
 {
@@ -126,13 +126,13 @@ parser_state *new_parser_state(void *user_context, unsigned long flags,
 }
 
 // Completes a parser whose stream is set: its table array, its copy of name
-// (terminated) and its include path (in include_path when given), derived
-// from name (whose last '/' is at last_slash) and include_path_variable (the
-// value of $VN_INCLUDEPATH).  When an allocation fails the parser is released
-// (its stream closed unless borrowed) and null comes back.
+// (terminated) and its include path, derived from name (whose last '/' is at
+// last_slash) and include_path_variable (the value of $VN_INCLUDEPATH).  A
+// spare record's array and include path buffer are kept.  When an allocation
+// fails the parser is released (its stream closed unless borrowed) and null
+// comes back.
 varnel_parser *complete_parser(varnel_parser *parser, std::string_view name, size_t last_slash,
-                               const varnel_option *options, const char *include_path_variable,
-                               char *include_path = nullptr)
+                               const varnel_option *options, const char *include_path_variable)
 {
     // A spare record's array has initial_table_slots slots or more.
     if (!parser->option_tables)
@@ -140,8 +140,8 @@ varnel_parser *complete_parser(varnel_parser *parser, std::string_view name, siz
             std::calloc(initial_table_slots, sizeof(const varnel_option *)));
     parser->file_name = duplicate(name);
     // Not cleared: what derive_include_path leaves is always terminated.
-    parser->include_path =
-        include_path ? include_path : static_cast<char *>(std::malloc(VARNEL_PATH_SIZE));
+    if (!parser->include_path)
+        parser->include_path = static_cast<char *>(std::malloc(VARNEL_PATH_SIZE));
     if (!parser->option_tables || !parser->file_name || !parser->include_path) {
         varnel_cleanup(parser);
         return nullptr;
@@ -209,19 +209,17 @@ varnel_parser *varnel::create_parser(const char *path, const varnel_option *opti
 
 varnel_parser *varnel::create_included_parser(FILE *file, std::string_view path, size_t last_slash,
                                               varnel_parser *including,
-                                              const char *include_path_variable,
-                                              char *include_path)
+                                              const char *include_path_variable)
 {
     parser_state *state = new_parser_state(including->user_context, including->flags,
                                            std::exchange(state_of(including)->spare_child, nullptr));
     if (!state) {
         std::fclose(file);
-        std::free(include_path);
         return nullptr;
     }
     state->parser.file = file;
     return complete_parser(&state->parser, path, last_slash, including->option_tables[1],
-                           include_path_variable, include_path);
+                           include_path_variable);
 }
 
 varnel_parser *varnel_create(const char *path, const varnel_option *options,
@@ -257,22 +255,16 @@ varnel_parser *varnel_create_stream(FILE *stream, const char *name, const varnel
 
 namespace {
 
-// Closes and releases what parser holds but its record and its table array.
-void release_parser_contents(varnel_parser *parser)
+// Closes and releases what parser holds for the file it reads: its stream
+// (unless borrowed), its file name, and the indexes an application's parser
+// makes.
+void release_file_contents(varnel_parser *parser)
 {
     if (parser->file && !state_of(parser)->borrowed_stream)
         std::fclose(parser->file);
     std::free(parser->file_name);
-    std::free(parser->include_path);
-    std::free(state_of(parser)->line_block);
     std::free(state_of(parser)->environment);
     std::free(state_of(parser)->names);
-    std::free(state_of(parser)->spare_block);
-    std::free(state_of(parser)->spare_stream_buffer);
-    std::free(state_of(parser)->spare_line);
-    std::free(state_of(parser)->spare_include_path);
-    if (parser_state *spare = state_of(parser)->spare_child)
-        varnel_cleanup(&spare->parser);
 }
 
 } // namespace
@@ -286,20 +278,33 @@ void varnel::retire_included_parser(varnel_parser *parser, varnel_parser *includ
         varnel_cleanup(parser);
         return;
     }
-    release_parser_contents(parser);
-    const varnel_option **tables = parser->option_tables;
-    spare = state_of(parser);
-    *spare = parser_state{};
-    spare->parser.option_tables = tables;
+    release_file_contents(parser);
+    parser_state *state = state_of(parser);
+    const parser_state kept = *state;
+    *state = parser_state{};
+    state->parser.option_tables = kept.parser.option_tables;
+    state->parser.include_path = kept.parser.include_path;
+    state->line_block = kept.line_block;
+    state->stream_buffer = kept.stream_buffer;
+    state->loop_line = kept.loop_line;
+    state->spare_child = kept.spare_child;
+    spare = state;
 }
 
 void varnel_cleanup(varnel_parser *parser)
 {
     if (!parser)
         return;
-    release_parser_contents(parser);
+    release_file_contents(parser);
+    parser_state *state = state_of(parser);
+    std::free(parser->include_path);
+    std::free(state->line_block);
+    std::free(state->stream_buffer);
+    std::free(state->loop_line);
+    if (state->spare_child)
+        varnel_cleanup(&state->spare_child->parser);
     std::free(parser->option_tables);
-    std::free(state_of(parser));
+    std::free(state);
 }
 
 int varnel_register_options(varnel_parser *parser, const varnel_option *options)

@@ -119,8 +119,8 @@ VARNEL_OWN_FRAME void lint_directory(varnel_parser *parser, const char *path)
                 "to read the files in it, write a pattern such as '%s%s*.conf'",
                 path, path, separator);
 }
-// The buffer an included file's stream reads into, kept by the including
-// parser, so that a directory of small files costs no buffer each (nor the
+// The buffer an included file's stream reads into, kept with its parser's
+// record, so that a directory of small files costs no buffer each (nor the
 // stat by which the C library sizes its own).
 constexpr size_t included_stream_buffer_size = 4096;
 
@@ -132,33 +132,6 @@ bool lacks_resources(int error)
 {
     return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
-
-// A block taken from a parser's spare slot for one included file, given back
-// when it goes (or released, should the slot have been filled meanwhile by a
-// file included from a handler).  Declared before the child parser, so that
-// the stream buffer outlives the stream closed with it.
-template <typename T>
-class spare_holder {
-public:
-    explicit spare_holder(T *&slot) : slot_(slot), block_(std::exchange(slot, nullptr)) {}
-    ~spare_holder()
-    {
-        if (!slot_)
-            slot_ = block_;
-        else
-            std::free(block_);
-    }
-    spare_holder(const spare_holder &) = delete;
-    spare_holder &operator=(const spare_holder &) = delete;
-
-    T *get() const { return block_; }
-    void reset(T *block) { block_ = block; }
-    T *release() { return std::exchange(block_, nullptr); }
-
-private:
-    T *&slot_;
-    T *block_;
-};
 
 // True once the Include line being handled on parser is to end early: the
 // parse of one of its files was stopped, or the limit of included files was
@@ -202,8 +175,9 @@ const char *include_path_variable(parser_state *including)
 // child parser with the including parser's first application table (all with
 // all_tables), context, flags and hooks; false, reported, when the file is
 // missing or unreadable (no descriptors or memory: reported, and counted as
-// read).  Its buffers are the including parser's spares, off the shared
-// stack; a stop asked in the child ends the including Include line too.
+// read).  Its buffers are kept with the child's record (the including
+// parser's spare child), off the shared stack; a stop asked in the child ends
+// the including Include line too.
 bool parse_included_file(varnel_command *command, std::string_view path, size_t last_slash,
                          bool all_tables)
 {
@@ -233,15 +207,8 @@ bool parse_included_file(varnel_command *command, std::string_view path, size_t 
         std::fclose(file);
         return true;
     }
-    spare_holder<char> buffer(including_state->spare_stream_buffer);
-    if (!buffer.get())
-        buffer.reset(static_cast<char *>(std::malloc(included_stream_buffer_size)));
-    if (buffer.get())
-        setvbuf(file, buffer.get(), _IOFBF, included_stream_buffer_size);
-    spare_holder<char> include_path(including_state->spare_include_path);
     const parser_ptr owned_child(create_included_parser(file, path, last_slash, including,
-                                                        include_path_variable(including_state),
-                                                        include_path.release()),
+                                                        include_path_variable(including_state)),
                                  {including});
     varnel_parser *child = owned_child.get();
     if (!child) {
@@ -249,14 +216,17 @@ bool parse_included_file(varnel_command *command, std::string_view path, size_t 
         return true;
     }
     parser_state *child_state = state_of(child);
+    if (!child_state->stream_buffer)
+        child_state->stream_buffer = static_cast<char *>(std::malloc(included_stream_buffer_size));
+    if (child_state->stream_buffer)
+        setvbuf(file, child_state->stream_buffer, _IOFBF, included_stream_buffer_size);
     if (already_being_read(child_state, including_state)) {
         report_nesting_too_deep(including);
         return true;
     }
-    spare_holder<char> line(including_state->spare_line);
-    if (!line.get())
-        line.reset(static_cast<char *>(std::malloc(loop_line_size)));
-    if (!line.get()) {
+    if (!child_state->loop_line)
+        child_state->loop_line = static_cast<char *>(std::malloc(loop_line_size));
+    if (!child_state->loop_line) {
         report_not_included(including, path.data(), ENOMEM);
         return true;
     }
@@ -267,12 +237,8 @@ bool parse_included_file(varnel_command *command, std::string_view path, size_t 
             varnel_register_options(child, table);
     child->error_handler = including->error_handler;
     child->context_checker = including->context_checker;
-    spare_holder<command_block> block(including_state->spare_block);
-    child_state->line_block = block.release();
-    if (command_loop_with(child, line.get()) == 0)
+    if (command_loop_with(child, child_state->loop_line) == 0)
         including_state->halt = include_halt::stopped;
-    block.reset(std::exchange(child_state->line_block, nullptr));
-    include_path.reset(std::exchange(child->include_path, nullptr));
     return true;
 }
 

@@ -136,19 +136,15 @@ struct parser_state {
     // when the tables change; parsers of included files search the application
     // parser's, whose tables begin with theirs.  Released by varnel_cleanup.
     name_index *names;
-    // What the parsers of this parser's included files read with, kept
-    // between one included file and the next: a command block and a stream
-    // buffer (include.cpp).  Released by varnel_cleanup.
-    command_block *spare_block;
-    char *spare_stream_buffer;
-    // The line buffer of the last included file's loop, for the next one's
-    // (VARNEL_LINE_SIZE bytes).  Released by varnel_cleanup.
-    char *spare_line;
-    // The include path buffer of the last included file's parser, for the
-    // next one's (VARNEL_PATH_SIZE bytes).  Released by varnel_cleanup.
-    char *spare_include_path;
+    // Of a parser of an included file: the buffer its stream reads into and
+    // the line buffer of its loop, off the shared stack.  Kept with the
+    // record for the next included file (see retire_included_parser), as
+    // its line block, include path and table array are.  Released by
+    // varnel_cleanup.
+    char *stream_buffer;
+    char *loop_line;
     // The record of the last included file's parser, closed and emptied but
-    // for its table array, for the next one's (see retire_included_parser).
+    // for its buffers, for the next one's (see retire_included_parser).
     // Released by varnel_cleanup.
     parser_state *spare_child;
     // Of the application's parser: VN_INCLUDEPATH in its environment index,
@@ -425,15 +421,13 @@ const char *environment_value(varnel_parser *parser, const char *name);
 // A parser for file (read as path, terminated, whose last '/' is at
 // last_slash; owned) with including's first application table, context and
 // flags, and the include path varnel_create would derive with
-// include_path_variable for $VN_INCLUDEPATH, in include_path
-// (VARNEL_PATH_SIZE bytes, owned; null: a new one).  Null when memory runs
-// out, file and include_path then released.
+// include_path_variable for $VN_INCLUDEPATH; including's spare child record
+// is taken when it has one.  Null when memory runs out, file then closed.
 varnel_parser *create_included_parser(FILE *file, std::string_view path, size_t last_slash,
-                                      varnel_parser *including, const char *include_path_variable,
-                                      char *include_path);
+                                      varnel_parser *including, const char *include_path_variable);
 
 // varnel_cleanup for a parser from create_included_parser: its record and
-// table array are kept as including's spare child for the next included file
+// buffers are kept as including's spare child for the next included file
 // (released instead when including has one).
 void retire_included_parser(varnel_parser *parser, varnel_parser *including);
 
