@@ -964,6 +964,35 @@ TEST(IncludePatternOrder, EveryLevelInByteOrderOfTheNames)
     EXPECT_TRUE(tree.log.entries.empty());
 }
 
+// A directory of many files is sorted otherwise than a few: its 500 names
+// mix lengths below and above eight bytes, long shared prefixes, names that
+// differ first in their eighth byte, bytes above 0x7F and names that begin
+// others.
+TEST(IncludePatternOrder, ManyFilesInByteOrderOfTheNames)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) {
+        const std::string number = std::to_string(i * 7919 % 1000);
+        for (const std::string &name :
+             {number, "shared-prefix-" + number, "\xc3\xa9" + number,
+              "shared-prefix-" + number + "x", "item-00" + std::to_string(i % 10) + "-" + number})
+            names.push_back(name + ".conf");
+    }
+    // In an order that is neither the sorted one nor its reverse.
+    std::reverse(names.begin() + 250, names.end());
+    for (const std::string &name : names)
+        tree.add("d/" + name, "Mark x\n");
+    tree.parse("Include d/*.conf\n");
+    std::sort(names.begin(), names.end());
+    Names expected;
+    for (const std::string &name : names)
+        expected.push_back(tree.dir.path("d/" + name));
+    EXPECT_EQ(tree.marks.files, expected);
+    EXPECT_TRUE(tree.log.entries.empty());
+}
+
 // Found by fuzz_wildcard.  Under "a?x*...*?" the entries "a?x" and "a*b"
 // rebuild the level's own pattern ('?' standing for their '?') and
 // "a*x*...*?", whose '*' the entry "a?x" turns back into the first: each
