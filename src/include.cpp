@@ -447,11 +447,10 @@ void varnel_wild_card_cleanup(char *dir, char *prefix)
 
 namespace {
 
-// A name that may stand at a level with this prefix: it begins with the
-// prefix and is not one of the directory's links to itself or its parent.
-bool qualifies(std::string_view name, std::string_view prefix)
+// True for a directory's links to itself and its parent, which fit no level.
+constexpr bool is_directory_link(std::string_view name)
 {
-    return begins_with(name, prefix) && name != "." && name != "..";
+    return name == "." || name == "..";
 }
 
 } // namespace
@@ -467,11 +466,12 @@ int varnel_strcmp_from_back(const char *a, const char *b)
 
 namespace {
 
-// varnel_star_match on views; deeper tells whether tail holds a wildcard,
+// varnel_star_match on views, for an entry that is no directory link (a
+// level's listing holds none); deeper tells whether tail holds a wildcard,
 // which a level learns once for all its entries.
 int star_fit(std::string_view entry, std::string_view head, std::string_view tail, bool deeper)
 {
-    if (!qualifies(entry, head))
+    if (!begins_with(entry, head))
         return -1;
     if (deeper)
         return 1;
@@ -482,12 +482,12 @@ int star_fit(std::string_view entry, std::string_view head, std::string_view tai
     return entry.ends_with(tail) ? 0 : -1;
 }
 
-// varnel_question_mark_match on views.  At the last level every qualifying
-// name fits, whatever follows the prefix: the rest only tells whether a
-// deeper level follows.
+// varnel_question_mark_match on views, for an entry that is no directory
+// link.  At the last level every name with the prefix fits, whatever follows
+// it: the rest only tells whether a deeper level follows.
 int question_mark_fit(std::string_view entry, std::string_view head, bool deeper)
 {
-    if (!qualifies(entry, head))
+    if (!begins_with(entry, head))
         return -1;
     return deeper ? 1 : 0;
 }
@@ -496,12 +496,12 @@ int question_mark_fit(std::string_view entry, std::string_view head, bool deeper
 
 int varnel_star_match(const char *name, const char *prefix, const char *rest)
 {
-    return star_fit(name, prefix, rest, holds_wildcard(rest));
+    return is_directory_link(name) ? -1 : star_fit(name, prefix, rest, holds_wildcard(rest));
 }
 
 int varnel_question_mark_match(const char *name, const char *prefix, const char *rest)
 {
-    return question_mark_fit(name, prefix, holds_wildcard(rest));
+    return is_directory_link(name) ? -1 : question_mark_fit(name, prefix, holds_wildcard(rest));
 }
 
 // ---- Wildcard directory expansion ---------------------------------------------
@@ -673,9 +673,8 @@ public:
                 error_ = errno;
                 break;
             }
-            // A directory's links to itself and its parent fit no level.
             const std::string_view entry_name(entry->d_name);
-            if (entry_name == "." || entry_name == "..")
+            if (is_directory_link(entry_name))
                 continue;
             if (!add(entry_name, kind_of(entry)))
                 return outcome::no_memory;
