@@ -64,13 +64,11 @@ void report_not_included(varnel_parser *including, const char *path, int error)
                    "Cannot open %s for inclusion: %s", path, std::strerror(error));
 }
 
-// Learns once which file the parser reads (device and inode of its open
-// stream); false when the stream cannot be examined.  Out of line: a frame
-// of the nesting keeps no struct stat.
+// Learns which file the parser reads (device and inode of its open stream);
+// false when the stream cannot be examined.  Out of line: a frame of the
+// nesting keeps no struct stat.
 VARNEL_OWN_FRAME bool learn_identity(parser_state *state)
 {
-    if (state->identity_known)
-        return true;
     struct stat status;
     if (fstat(fileno(state->parser.file), &status) != 0)
         return false;
@@ -88,7 +86,7 @@ bool already_being_read(parser_state *child, parser_state *including)
     if (!learn_identity(child))
         return false;
     for (parser_state *above = including; above; above = above->including)
-        if (learn_identity(above) && above->device == child->device &&
+        if ((above->identity_known || learn_identity(above)) && above->device == child->device &&
             above->inode == child->inode)
             return true;
     return false;
