@@ -287,6 +287,10 @@ void varnel::retire_included_parser(varnel_parser *parser, varnel_parser *includ
     }
     release_file_contents(parser);
     parser_state *state = state_of(parser);
+    // The spare record its own included files left is released: a retired
+    // record holds no more than its own buffers.
+    if (state->spare_child)
+        varnel_cleanup(&state->spare_child->parser);
     const parser_state kept = *state;
     *state = parser_state{};
     state->parser.option_tables = kept.parser.option_tables;
@@ -294,7 +298,6 @@ void varnel::retire_included_parser(varnel_parser *parser, varnel_parser *includ
     state->line_block = kept.line_block;
     state->stream_buffer = kept.stream_buffer;
     state->loop_line = kept.loop_line;
-    state->spare_child = kept.spare_child;
     spare = state;
 }
 
