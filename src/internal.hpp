@@ -136,11 +136,12 @@ struct parser_state {
     // when the tables change; parsers of included files search the application
     // parser's, whose tables begin with theirs.  Released by varnel_cleanup.
     name_index *names;
-    // Of a parser of an included file: the buffer its stream reads into and
-    // the line buffer of its loop, off the shared stack.  Kept with the
+    // The buffer its stream reads into, of a parser that opened its file
+    // (null: the C library's own), and the line buffer of an included file's
+    // loop, off the shared stack.  An included file's are kept with the
     // record for the next included file (see retire_included_parser), as
     // its line block, include path and table array are.  Released by
-    // varnel_cleanup.
+    // varnel_cleanup, after the stream is closed.
     char *stream_buffer;
     char *loop_line;
     // The record of the last included file's parser, closed and emptied but
