@@ -54,8 +54,6 @@ struct name_index {
     const slot *slots() const { return reinterpret_cast<const slot *>(this + 1); }
 };
 
-constexpr int tokenized_arguments = VARNEL_ARG_SLOTS - 1;
-
 // The texts of a line's command at most: the raw copy, the remainder and the
 // arguments (a line each), each argument's substitution and terminator, the
 // string option's copy, and the argument buffer needed before the last read.
@@ -116,15 +114,15 @@ public:
         return copied;
     }
 
-    // The arguments that up to most varnel_read_arg calls give from *cursor,
-    // into slots; returns how many.  They end before one that memory could
-    // not be had for, which lost() then tells.
+    // The arguments that up to tokenized_arguments varnel_read_arg calls
+    // give from *cursor, into slots; returns how many.  They end before one
+    // that memory could not be had for, which lost() then tells.
     [[nodiscard]] int read_arguments(varnel_parser *parser, char **cursor, text_bounds bounds,
-                                     char **slots, int most)
+                                     char **slots)
     {
         if (block_)
-            return read_arguments_into(parser, cursor, bounds, texts_, slots, most);
-        return read_allocated_arguments(parser, cursor, bounds, slots, most);
+            return read_arguments_into(parser, cursor, bounds, texts_, slots);
+        return read_allocated_arguments(parser, cursor, bounds, slots);
     }
 
     // True once an argument was read but could not be kept: the arguments
@@ -135,10 +133,10 @@ private:
     // read_arguments into malloc'd texts, through a stack buffer for one
     // argument.
     VARNEL_OWN_FRAME int read_allocated_arguments(varnel_parser *parser, char **cursor,
-                                                  text_bounds bounds, char **slots, int most)
+                                                  text_bounds bounds, char **slots)
     {
         int count = 0;
-        while (count < most) {
+        while (count < tokenized_arguments) {
             char buffer[argument_buffer_size];
             argument_text argument = read_argument_into(parser, cursor, bounds, buffer);
             if (!argument.text)
@@ -256,7 +254,7 @@ private:
         char **slots = command->data.args;
         char *cursor = skip_blanks(args);
         int count =
-            storage_.read_arguments(parser_, &cursor, bounds, slots, tokenized_arguments);
+            storage_.read_arguments(parser_, &cursor, bounds, slots);
         char *rest = skip_blanks(cursor);
         if (count > 0 && *rest != '\0' && !storage_.lost())
             if (char *remainder = storage_.copy(rest))

@@ -397,12 +397,16 @@ struct argument_area {
     char *end;
 };
 
-// Up to most varnel_read_arg calls without allocations, until one yields none:
-// each argument terminated in area (next moves past it), its address in slots;
-// returns how many.  area holds argument_buffer_size bytes per argument beyond
-// the text's own characters.
+// The arguments a command takes from its text at most: VARNEL_ARG_SLOTS
+// less the slot of the untokenized rest.
+constexpr int tokenized_arguments = VARNEL_ARG_SLOTS - 1;
+
+// Up to tokenized_arguments varnel_read_arg calls without allocations, until
+// one yields none: each argument terminated in area (next moves past it), its
+// address in slots; returns how many.  area holds argument_buffer_size bytes
+// per argument beyond the text's own characters.
 int read_arguments_into(varnel_parser *parser, char **cursor, text_bounds bounds,
-                        argument_area &area, char **slots, int most);
+                        argument_area &area, char **slots);
 
 // environment_value for name (terminated, not empty, without '='), through
 // what remembered holds, brought up to date.  remembered belongs to the

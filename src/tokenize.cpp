@@ -799,14 +799,14 @@ private:
 // read_arguments_into, with lint notices or without.
 template <bool lint>
 inline int read_arguments(varnel_parser *parser, char **cursor, text_bounds bounds,
-                          argument_area &area, char **slots, int most)
+                          argument_area &area, char **slots)
 {
     argument_reader<lint> reader(parser, bounds, *cursor);
     char *at = *cursor;
     char *next = area.next;
     int count = 0;
     auto read_all = [&](auto known_short) {
-        while (count < most) {
+        while (count < tokenized_arguments) {
             const argument_text argument = reader.template read<known_short()>(at, next);
             if (!argument.text)
                 break;
@@ -860,11 +860,11 @@ argument_text varnel::read_argument_into(varnel_parser *parser, char **cursor,
 }
 
 int varnel::read_arguments_into(varnel_parser *parser, char **cursor, text_bounds bounds,
-                                argument_area &area, char **slots, int most)
+                                argument_area &area, char **slots)
 {
     if (parser->flags & VARNEL_LINT) [[unlikely]]
-        return read_arguments<true>(parser, cursor, bounds, area, slots, most);
-    return read_arguments<false>(parser, cursor, bounds, area, slots, most);
+        return read_arguments<true>(parser, cursor, bounds, area, slots);
+    return read_arguments<false>(parser, cursor, bounds, area, slots);
 }
 
 char *varnel_read_arg(varnel_parser *parser, char **cursor)
