@@ -659,9 +659,11 @@ class line_dispatch {
 public:
     // The command lives in the parser's block when the line fits a line
     // buffer (bounds.end is known), which the block is reckoned for.
-    line_dispatch(varnel_parser *parser, line_name name, char *args, text_bounds bounds)
+    line_dispatch(varnel_parser *parser, line_name name, char *args, text_bounds bounds,
+                  varnel_command &command, shared_here_document &here_document)
         : parser_(parser), name_(name), args_(args), bounds_(bounds),
-          block_(bounds.end ? borrow_line_block(parser) : nullptr)
+          block_(bounds.end ? borrow_line_block(parser) : nullptr), command_(command),
+          here_document_(here_document)
     {
         // A later candidate must see the text as it was before the first was
         // tokenized; the tokenizer only ever cuts it at a comment's '#'.
@@ -786,8 +788,10 @@ private:
     bool muted_lint_ = false; // lint_muted was set for this line
     // Every candidate's build sets the command but for the values its
     // conversion may leave as they were: those start at 0 once per line.
-    varnel_command command_;
-    shared_here_document here_document_;
+    // Both live outside the object: their addresses reach the handlers,
+    // and the object's own fields can then stay in registers.
+    varnel_command &command_;
+    shared_here_document &here_document_;
 };
 
 // The bytes that end an option name: the blanks and the terminator.
@@ -862,7 +866,10 @@ const char *handle_line(varnel_parser *parser, char *line, text_bounds bounds, c
     else
         std::memcpy(name, start, length);
     name[length] = '\0';
-    return line_dispatch(parser, {name, length}, start + length, bounds).run();
+    varnel_command command;
+    shared_here_document here_document;
+    return line_dispatch(parser, {name, length}, start + length, bounds, command, here_document)
+        .run();
 }
 
 // True when some table has a string option of the name, with a handler: a

@@ -731,10 +731,14 @@ public:
     // known_short: short_text(), so that instance tests no bound.  Inlined
     // into the loop over a line's arguments, the flags and limits learnt
     // once stay in registers (saves 26 instructions a line).
-    template <bool known_short>
+    // after_argument: a call that follows one that gave an argument of a
+    // short text, whose cursor is then at a blank or at the terminator (a
+    // '#' that ends the arguments is cut to one): it cannot begin at a '#'.
+    // (An argument that filled its room may stop right before one.)
+    template <bool known_short, bool after_argument = false>
     VARNEL_ALWAYS_INLINE argument_text read(char *&at, char *room)
     {
-        if (is_class(*at, ends_arguments))
+        if (!after_argument && is_class(*at, ends_arguments))
             return {};
         char *text = at;
         // A short text holds fewer blanks than the bound.
@@ -806,12 +810,13 @@ inline int read_arguments(varnel_parser *parser, char **cursor, text_bounds boun
     char *next = area.next;
     int count = 0;
     auto read_all = [&](auto known_short) {
-        while (count < tokenized_arguments) {
-            const argument_text argument = reader.template read<known_short()>(at, next);
-            if (!argument.text)
-                break;
+        argument_text argument = reader.template read<known_short()>(at, next);
+        while (argument.text) {
             slots[count++] = argument.text;
             next = argument.text + argument.length + 1;
+            if (count == tokenized_arguments)
+                break;
+            argument = reader.template read<known_short(), known_short()>(at, next);
         }
     };
     if (reader.short_text())
