@@ -270,12 +270,73 @@ VARNEL_ALWAYS_INLINE const char *lookup_variable(environment_index *index, const
     return length == 0 || std::memchr(name, '=', length) ? std::getenv(name) : nullptr;
 }
 
+#if defined(VARNEL_VECTORS)
+inline unsigned bits_of(__m128i flags)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(flags));
+}
+
+inline __m128i load_16(const char *from)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+}
+
+inline void store_16(char *to, __m128i bytes)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes);
+}
+
+inline __m128i equal_16(__m128i bytes, char c)
+{
+    return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c));
+}
+
+// The first byte at or after at that stops is set for, 16 bytes a test, in
+// a text whose terminator, a stop, is at end, and before whose every
+// position 15 bytes may be read: an argument in a line's command block,
+// behind the slots and the arguments before it.  Near the end the test
+// takes the 16 bytes that end at the terminator: none past it is read.
+template <typename Stops>
+inline char *find_stop(char *at, const char *end, Stops stops)
+{
+    for (; end - at >= 16; at += 16)
+        if (const unsigned found = bits_of(stops(load_16(at))))
+            return at + __builtin_ctz(found);
+    const char *window = end - 15;
+    return at + __builtin_ctz(bits_of(stops(load_16(window))) >> (at - window));
+}
+#endif
+
+// The texts the scans of a substitution run over: end is the terminator of
+// an argument in a line's command block, which find_stop may scan; null for
+// other texts, scanned byte by byte.
+struct scanned_text {
+    const char *end;
+};
+
 // The first "${" at or after at, or the terminator.
 char *find_reference(char *at)
 {
     while (at[0] != '\0' && !(at[0] == '$' && at[1] == '{'))
         ++at;
     return at;
+}
+
+// find_reference in a text that scanned tells how to scan.
+char *find_reference(char *at, [[maybe_unused]] scanned_text text)
+{
+#if defined(VARNEL_VECTORS)
+    if (text.end) {
+        for (;; ++at) {
+            at = find_stop(at, text.end, [](__m128i bytes) {
+                return _mm_or_si128(equal_16(bytes, '$'), equal_16(bytes, '\0'));
+            });
+            if (at[0] == '\0' || at[1] == '{')
+                return at;
+        }
+    }
+#endif
+    return find_reference(at);
 }
 
 // The bytes that end a reference's name: ':', '}' and the terminator.
@@ -288,16 +349,29 @@ constexpr auto name_end_bytes = [] {
 
 // The first character at or after at that ends a name.  Names are short: a
 // call of strcspn would cost more.
-char *find_name_end(char *at)
+char *find_name_end(char *at, [[maybe_unused]] scanned_text text)
 {
+#if defined(VARNEL_VECTORS)
+    if (text.end)
+        return find_stop(at, text.end, [](__m128i bytes) {
+            return _mm_or_si128(_mm_or_si128(equal_16(bytes, ':'), equal_16(bytes, '}')),
+                                equal_16(bytes, '\0'));
+        });
+#endif
     while (!name_end_bytes[static_cast<unsigned char>(*at)])
         ++at;
     return at;
 }
 
 // The first '}' at or after at, or the terminator.
-char *find_closing_brace(char *at)
+char *find_closing_brace(char *at, [[maybe_unused]] scanned_text text)
 {
+#if defined(VARNEL_VECTORS)
+    if (text.end)
+        return find_stop(at, text.end, [](__m128i bytes) {
+            return _mm_or_si128(equal_16(bytes, '}'), equal_16(bytes, '\0'));
+        });
+#endif
     while (*at != '\0' && *at != '}')
         ++at;
     return at;
@@ -307,8 +381,9 @@ char *find_closing_brace(char *at)
 // bytes), from reference (the first "${" or the terminator).  Names are
 // terminated in place, spoiling text; a reference without '}' (reported) or a
 // full result drops the rest of text.  Returns the terminated result.
+// scanned tells how text may be scanned.
 argument_text substitute_references(varnel_parser *parser, environment_index *index, char *text,
-                                    char *reference, char *out)
+                                    scanned_text scanned, char *reference, char *out)
 {
     substitution_result result(out);
     char *at = text;
@@ -320,8 +395,8 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
         if (*reference == '\0')
             break;
         char *name = reference + 2;
-        char *name_end = find_name_end(name);
-        char *closing = *name_end == ':' ? find_closing_brace(name_end) : name_end;
+        char *name_end = find_name_end(name, scanned);
+        char *closing = *name_end == ':' ? find_closing_brace(name_end, scanned) : name_end;
         if (*closing == '\0') {
             report_unbalanced_brace(parser);
             break;
@@ -345,7 +420,7 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
         at = closing + 1;
         if (*at == '\0')
             break;
-        reference = find_reference(at);
+        reference = find_reference(at, scanned);
     }
     return result.finish();
 }
@@ -483,21 +558,6 @@ inline __m128i run_stops(__m128i bytes)
                             _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8('\'')), bytes));
     return _mm_or_si128(_mm_or_si128(equal('\\'), equal('$')),
                         _mm_or_si128(equal('\0'), equal(quote_of(state))));
-}
-
-inline unsigned bits_of(__m128i flags)
-{
-    return static_cast<unsigned>(_mm_movemask_epi8(flags));
-}
-
-inline __m128i load_16(const char *from)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-}
-
-inline void store_16(char *to, __m128i bytes)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes);
 }
 
 // Copies 16 bytes from at to to and moves both past those before the first
@@ -710,8 +770,9 @@ private:
 // without their allocations, with lint notices when lint is set.  What the parser's flags ask is learnt once;
 // the cursor is kept here and handed back by the caller, so that the
 // characters stored while collecting cannot make the compiler read it (or
-// the flags) again from memory.
-template <bool lint>
+// the flags) again from memory.  in_block: the rooms are in a line's
+// command block, where the substitution's scans may test 16 bytes at once.
+template <bool lint, bool in_block = false>
 class argument_reader {
 public:
     // start is where the first call begins.
@@ -770,6 +831,8 @@ private:
     // behind it.
     argument_text substitute(char *room, const collected_argument &argument)
     {
+        // The first '$' most often begins the reference: it is tested byte by
+        // byte here.
         char *const reference = find_reference(argument.dollar);
         if (*reference == '\0')
             return {room, argument.length};
@@ -779,7 +842,8 @@ private:
             index_ = current_index(parser_);
             index_known_ = true;
         }
-        return substitute_references(parser_, index_, room, reference,
+        const scanned_text scanned{in_block ? room + argument.length : nullptr};
+        return substitute_references(parser_, index_, room, scanned, reference,
                                      room + argument.length + 1);
     }
 
@@ -805,7 +869,7 @@ template <bool lint>
 inline int read_arguments(varnel_parser *parser, char **cursor, text_bounds bounds,
                           argument_area &area, char **slots)
 {
-    argument_reader<lint> reader(parser, bounds, *cursor);
+    argument_reader<lint, true> reader(parser, bounds, *cursor);
     char *at = *cursor;
     char *next = area.next;
     int count = 0;
@@ -885,6 +949,7 @@ char *varnel_substitute_env(varnel_parser *parser, char *text)
     malloc_ptr<char> input(text);
     char characters[max_substituted_length + 1];
     const argument_text result =
-        substitute_references(parser, current_index(parser), text, find_reference(text), characters);
+        substitute_references(parser, current_index(parser), text, {}, find_reference(text),
+                              characters);
     return duplicate({result.text, result.length});
 }

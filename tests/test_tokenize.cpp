@@ -445,17 +445,35 @@ std::string read_arg_cuts(varnel_parser *parser, std::string text)
     return joined;
 }
 
-// Texts copied 16 and 64 bytes at a time: a character that may end a plain
-// run (or that a vector test lets through: '!', '%', a control character),
-// at every position of the first 200 of a long text and of the first 40 of
-// short ones that end around the 16 bytes read past a line's end, outside
-// and inside each kind of quote.  The handler gets what varnel_read_arg cuts
-// from the line, its newline included (a quote left open takes it).
-TEST_F(TokenizeTest, TextsSplitWhereReadArgSplitsThem)
+// Parses one "List TEXT" line per text and expects the handler to get what
+// varnel_read_arg cuts from each line, its newline included (a quote left
+// open takes it).
+void expect_lines_cut_as_read_arg_cuts(TempDir &dir, const std::vector<std::string> &texts)
 {
     Calls calls;
     const varnel_option table[] = {{"List", VARNEL_TYPE_LIST, record_call, nullptr, 0},
                                    VARNEL_LAST_OPTION};
+    std::string content;
+    for (const std::string &text : texts)
+        content += "List " + text + "\n";
+    ParserPtr parser = open_parser(dir.write("lines.conf", content), table, &calls);
+    ASSERT_TRUE(parser);
+    ASSERT_EQ(varnel_command_loop(parser.get()), 1);
+    ASSERT_EQ(calls.seen.size(), texts.size());
+    for (size_t line = 0; line < texts.size(); ++line) {
+        const std::string &seen = calls.seen[line];
+        EXPECT_EQ(seen.substr(seen.find(" List ") + 6), read_arg_cuts(parser.get(), texts[line] + "\n"))
+            << "line " << line + 1;
+    }
+}
+
+// Texts copied 16 and 64 bytes at a time: a character that may end a plain
+// run (or that a vector test lets through: '!', '%', a control character),
+// at every position of the first 200 of a long text and of the first 40 of
+// short ones that end around the 16 bytes read past a line's end, outside
+// and inside each kind of quote.
+TEST_F(TokenizeTest, TextsSplitWhereReadArgSplitsThem)
+{
     std::vector<std::string> texts;
     for (const char *opening : {"", "\"", "'"})
         for (char special : {' ', '\t', '"', '\'', '\\', '{', '#', '$', '!', '%', '\x01'}) {
@@ -467,18 +485,30 @@ TEST_F(TokenizeTest, TextsSplitWhereReadArgSplitsThem)
                     texts.push_back(opening + std::string(position, 'a') + special +
                                     std::string(tail, 'b') + opening + " c");
         }
-    std::string content;
-    for (const std::string &text : texts)
-        content += "List " + text + "\n";
-    ParserPtr parser = open_parser(dir_.write("long.conf", content), table, &calls);
-    ASSERT_TRUE(parser);
-    ASSERT_EQ(varnel_command_loop(parser.get()), 1);
-    ASSERT_EQ(calls.seen.size(), texts.size());
-    for (size_t line = 0; line < texts.size(); ++line) {
-        const std::string &seen = calls.seen[line];
-        EXPECT_EQ(seen.substr(seen.find(" List ") + 6), read_arg_cuts(parser.get(), texts[line] + "\n"))
-            << "line " << line + 1;
-    }
+    expect_lines_cut_as_read_arg_cuts(dir_, texts);
+}
+
+// A line's arguments are searched for references 16 bytes at a time, the
+// last test ending at the terminator: names, defaults and the text after a
+// reference of lengths around 16, as the first argument (the bytes before it
+// are the command's slots) and behind others, a '$' that begins no
+// reference, and references left open.
+TEST_F(TokenizeTest, ReferencesFoundWhereReadArgFindsThem)
+{
+    EnvGuard long_name{std::string("VT_") + std::string(20, 'N'), "long-name"};
+    std::vector<std::string> texts;
+    for (const char *before : {"", "x ", "\"a b\" ccccccccccccccccc "})
+        for (size_t name : {0, 1, 13, 14, 15, 16, 17, 20})
+            for (size_t after : {0, 1, 14, 15, 16, 17, 40}) {
+                const std::string variable = "VT_" + std::string(name, 'N');
+                const std::string rest(after, 'r');
+                for (const std::string &reference :
+                     std::vector<std::string>{"${" + variable + "}", "${VT_HOME}${" + variable + "}",
+                      "${VT_A:-" + rest + "}", "${VT_HOME:x" + rest + "}", "$" + rest + "${VT_V}",
+                      "$$${VT_HOME", "${" + variable})
+                    texts.push_back(before + reference + rest + " z");
+            }
+    expect_lines_cut_as_read_arg_cuts(dir_, texts);
 }
 
 } // namespace
