@@ -928,11 +928,24 @@ argument_text varnel::read_argument_into(varnel_parser *parser, char **cursor,
     return argument_reader<false>(parser, bounds, *cursor).read<false>(*cursor, room);
 }
 
+namespace {
+
+// read_arguments of a lint parse, out of line: the locals it shares with an
+// out-of-line part would otherwise live in memory, behind a stack guard, in
+// every parse.
+VARNEL_COLD int read_arguments_with_lint(varnel_parser *parser, char **cursor, text_bounds bounds,
+                                         argument_area &area, char **slots)
+{
+    return read_arguments<true>(parser, cursor, bounds, area, slots);
+}
+
+} // namespace
+
 int varnel::read_arguments_into(varnel_parser *parser, char **cursor, text_bounds bounds,
                                 argument_area &area, char **slots)
 {
     if (parser->flags & VARNEL_LINT) [[unlikely]]
-        return read_arguments<true>(parser, cursor, bounds, area, slots);
+        return read_arguments_with_lint(parser, cursor, bounds, area, slots);
     return read_arguments<false>(parser, cursor, bounds, area, slots);
 }
 
