@@ -42,6 +42,7 @@ struct name_index {
         uint32_t length; // of the name, at most VARNEL_NAME_SIZE
     };
     name_comparison comparison;
+    bool folded; // comparison is strncasecmp: names are hashed and compared folded
     // Set when a name with a byte from 0x80 was met under strncasecmp: the
     // index is then not searched.
     bool unusable;
@@ -449,7 +450,7 @@ size_t entry_count(const varnel_parser *parser)
 
 void enter_name(name_index *index, const varnel_option *entry, int table)
 {
-    const bool folded = index->comparison != &::strncmp;
+    const bool folded = index->folded;
     const size_t length = strnlen(entry->name, VARNEL_NAME_SIZE);
     if (folded && has_high_byte(entry->name, length)) {
         index->unusable = true;
@@ -493,6 +494,7 @@ bool rebuild_name_index(varnel_parser *parser)
         index->shift = slot_shift(slots);
     }
     index->comparison = parser->compare_names;
+    index->folded = parser->compare_names != &::strncmp;
     index->unusable = false;
     index->table_count = parser->option_table_count;
     std::memset(index->slots(), 0, (index->mask + 1) * sizeof(name_index::slot));
@@ -534,7 +536,7 @@ enum class index_answer { found, absent, unsure };
 index_answer search_index(const name_index *index, const varnel_parser *parser, line_name name,
                           candidate *found)
 {
-    const bool folded = index->comparison != &::strncmp;
+    const bool folded = index->folded;
     if (index->unusable || (folded && has_high_byte(name.text, name.length)))
         return index_answer::unsure;
     const uint64_t mix = name_mix(name.text, name.length, folded);
