@@ -777,8 +777,7 @@ class argument_reader {
 public:
     // start is where the first call begins.
     argument_reader(varnel_parser *parser, text_bounds bounds, const char *start)
-        : parser_(parser), comments_(!(parser->flags & VARNEL_NO_TRAILING_COMMENTS)),
-          substitutes_(!(parser->flags & VARNEL_NO_ENV_EXPANSION)),
+        : parser_(parser), flags_(parser->flags),
           text_end_(bounds.padded ? bounds.end : nullptr), short_text_(fits_room(start))
     {
     }
@@ -816,17 +815,19 @@ public:
             known_short || fits_room(text)
                 ? argument_collector<false, lint>(parser_, text, room,
                                                   text_end_ + line_read_ahead)
-                      .collect(comments_)
-                : argument_collector<true, lint>(parser_, text, room, nullptr).collect(comments_);
+                      .collect(comments())
+                : argument_collector<true, lint>(parser_, text, room, nullptr).collect(comments());
         at = argument.rest;
         if (argument.length == 0)
             return {};
-        if (!substitutes_ || !argument.dollar) [[likely]]
+        if ((flags_ & VARNEL_NO_ENV_EXPANSION) || !argument.dollar) [[likely]]
             return {room, argument.length};
         return substitute(room, argument);
     }
 
 private:
+    bool comments() const { return !(flags_ & VARNEL_NO_TRAILING_COMMENTS); }
+
     // The argument collected in room with its references replaced, right
     // behind it.
     argument_text substitute(char *room, const collected_argument &argument)
@@ -855,8 +856,8 @@ private:
     }
 
     varnel_parser *parser_;
-    bool comments_;
-    bool substitutes_;
+    // The parser's flags, one register for the tests of every call.
+    decltype(varnel_parser::flags) flags_;
     const char *text_end_; // null unless the text is padded
     // The parser's environment index, learnt at the first reference.
     environment_index *index_ = nullptr;
