@@ -77,6 +77,23 @@ public:
         return length_ < max_substituted_length;
     }
 
+    // append for a piece of a text in a line's command block, where the 16
+    // bytes from piece may be read: a short piece is copied as one block of
+    // 16 bytes while the result has room for them.
+    [[nodiscard]] bool append_from_block(const char *piece, size_t size)
+    {
+        if (size > 16 || length_ + 16 > max_substituted_length)
+            return append(piece, size);
+        uint64_t first;
+        uint64_t second;
+        std::memcpy(&first, piece, sizeof first);
+        std::memcpy(&second, piece + sizeof first, sizeof second);
+        std::memcpy(characters_ + length_, &first, sizeof first);
+        std::memcpy(characters_ + length_ + sizeof first, &second, sizeof second);
+        length_ += size;
+        return true;
+    }
+
     // The result, terminated.
     argument_text finish()
     {
@@ -390,7 +407,9 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
     for (;;) {
         // Text before the reference, if any; the result is not full here (a
         // full result ended the loop), so an empty piece need not be added.
-        if (reference != at && !result.append(at, static_cast<size_t>(reference - at)))
+        const auto piece = static_cast<size_t>(reference - at);
+        if (reference != at && !(scanned.end ? result.append_from_block(at, piece)
+                                             : result.append(at, piece)))
             break;
         if (*reference == '\0')
             break;

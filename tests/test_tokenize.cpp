@@ -492,7 +492,8 @@ TEST_F(TokenizeTest, TextsSplitWhereReadArgSplitsThem)
 // last test ending at the terminator: names, defaults and the text after a
 // reference of lengths around 16, as the first argument (the bytes before it
 // are the command's slots) and behind others, a '$' that begins no
-// reference, and references left open.
+// reference, references left open, and every text of the substitution table
+// quoted (results cut at their limit).
 TEST_F(TokenizeTest, ReferencesFoundWhereReadArgFindsThem)
 {
     EnvGuard long_name{std::string("VT_") + std::string(20, 'N'), "long-name"};
@@ -508,6 +509,8 @@ TEST_F(TokenizeTest, ReferencesFoundWhereReadArgFindsThem)
                       "$$${VT_HOME", "${" + variable})
                     texts.push_back(before + reference + rest + " z");
             }
+    for (const SubstituteCase &row : one_argument_cases())
+        texts.push_back("'" + row.text + "'");
     expect_lines_cut_as_read_arg_cuts(dir_, texts);
 }
 
