@@ -477,7 +477,9 @@ int star_fit(std::string_view entry, std::string_view head, std::string_view tai
     // not overlap inside the name.
     if (entry.size() < head.size() + tail.size())
         return -1;
-    return entry.ends_with(tail) ? 0 : -1;
+    // Compared in place, not by ends_with, whose memcmp call costs more than
+    // the few characters of a pattern's end.
+    return same_name(entry.data() + entry.size() - tail.size(), tail.data(), tail.size()) ? 0 : -1;
 }
 
 // varnel_question_mark_match on views, for an entry that is no directory
@@ -891,6 +893,8 @@ public:
         paths_.reset(static_cast<level_paths *>(std::malloc(sizeof(level_paths))));
         if (!paths_)
             return -1;
+        // Every entry's path begins with the directory: copied once.
+        std::memcpy(paths_->entry, dir_.data(), dir_.size());
         const bool deeper = holds_wildcard(rest_);
         for (size_t index = 0; index < listing.size(); ++index) {
             const listed_entry entry = listing[index];
@@ -946,7 +950,6 @@ private:
         char *path = paths_->entry;
         if (dir_.size() + name.size() >= sizeof paths_->entry)
             return -1;
-        std::memcpy(path, dir_.data(), dir_.size());
         const size_t length = dir_.size() + name.size();
         std::memcpy(path + dir_.size(), name.data(), name.size());
         path[length] = '\0';
