@@ -137,6 +137,27 @@ parser_state *new_parser_state(void *user_context, unsigned long flags,
     return state;
 }
 
+// Copies name, terminated, to the parser's file name buffer, which is
+// replaced when name does not fit it; false when memory for that runs out.
+// A new buffer holds a path at least: the next name a spare record takes is
+// most often no longer.
+bool put_file_name(parser_state *state, std::string_view name)
+{
+    varnel_parser *parser = &state->parser;
+    if (name.size() >= state->file_name_size) {
+        const size_t size = std::max<size_t>(name.size() + 1, VARNEL_PATH_SIZE);
+        std::free(std::exchange(parser->file_name, nullptr));
+        state->file_name_size = 0;
+        parser->file_name = static_cast<char *>(std::malloc(size));
+        if (!parser->file_name)
+            return false;
+        state->file_name_size = size;
+    }
+    std::memcpy(parser->file_name, name.data(), name.size());
+    parser->file_name[name.size()] = '\0';
+    return true;
+}
+
 // Completes a parser whose stream is set: its table array, its copy of name
 // (terminated) and its include path, derived from name (whose last '/' is at
 // last_slash) and include_path_variable (the value of $VN_INCLUDEPATH).  A
@@ -150,11 +171,14 @@ varnel_parser *complete_parser(varnel_parser *parser, std::string_view name, siz
     if (!parser->option_tables)
         parser->option_tables = static_cast<const varnel_option **>(
             std::calloc(initial_table_slots, sizeof(const varnel_option *)));
-    parser->file_name = duplicate(name);
+    if (!put_file_name(state_of(parser), name)) {
+        varnel_cleanup(parser);
+        return nullptr;
+    }
     // Not cleared: what derive_include_path leaves is always terminated.
     if (!parser->include_path)
         parser->include_path = static_cast<char *>(std::malloc(VARNEL_PATH_SIZE));
-    if (!parser->option_tables || !parser->file_name || !parser->include_path) {
+    if (!parser->option_tables || !parser->include_path) {
         varnel_cleanup(parser);
         return nullptr;
     }
@@ -275,13 +299,11 @@ varnel_parser *varnel_create_stream(FILE *stream, const char *name, const varnel
 namespace {
 
 // Closes and releases what parser holds for the file it reads: its stream
-// (unless borrowed), its file name, and the indexes an application's parser
-// makes.
+// (unless borrowed) and the indexes an application's parser makes.
 void release_file_contents(varnel_parser *parser)
 {
     if (parser->file && !state_of(parser)->borrowed_stream)
         std::fclose(parser->file);
-    std::free(parser->file_name);
     std::free(state_of(parser)->environment);
     std::free(state_of(parser)->names);
 }
@@ -306,10 +328,12 @@ void varnel::retire_included_parser(varnel_parser *parser, varnel_parser *includ
     const parser_state kept = *state;
     *state = parser_state{};
     state->parser.option_tables = kept.parser.option_tables;
+    state->parser.file_name = kept.parser.file_name;
     state->parser.include_path = kept.parser.include_path;
     state->line_block = kept.line_block;
     state->stream_buffer = kept.stream_buffer;
     state->loop_line = kept.loop_line;
+    state->file_name_size = kept.file_name_size;
     spare = state;
 }
 
@@ -319,6 +343,7 @@ void varnel_cleanup(varnel_parser *parser)
         return;
     release_file_contents(parser);
     parser_state *state = state_of(parser);
+    std::free(parser->file_name);
     std::free(parser->include_path);
     std::free(state->line_block);
     std::free(state->stream_buffer);

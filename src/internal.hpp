@@ -140,10 +140,14 @@ struct parser_state {
     // (null: the C library's own), and the line buffer of an included file's
     // loop, off the shared stack.  An included file's are kept with the
     // record for the next included file (see retire_included_parser), as
-    // its line block, include path and table array are.  Released by
-    // varnel_cleanup, after the stream is closed.
+    // its line block, file name, include path and table array are.  Released
+    // by varnel_cleanup, after the stream is closed.
     char *stream_buffer;
     char *loop_line;
+    // Bytes of the buffer at parser.file_name: a copy of a longer name takes
+    // a new one, a shorter name is copied into it (the record of an included
+    // file keeps it for the next one's name).
+    size_t file_name_size;
     // The record of the last included file's parser, closed and emptied but
     // for its buffers, for the next one's (see retire_included_parser).
     // Released by varnel_cleanup.

@@ -4,7 +4,9 @@
 #include "allocation_control.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 
 extern "C" {
 void *__real_malloc(size_t size);
@@ -12,23 +14,32 @@ void *__real_calloc(size_t count, size_t size);
 void *__real_realloc(void *block, size_t size);
 char *__real_strdup(const char *text);
 void __real_free(void *block);
+FILE *__real_fopen(const char *path, const char *mode);
 }
 
 namespace {
 
 std::atomic<long> allocation_count{0};
 std::atomic<long> free_count{0};
-std::atomic<long> failing_allocation{0};
+std::atomic<long> point_count{0};
+std::atomic<long> failing_point{0};
 std::atomic<bool> injected{false};
 
-// Counts one allocation; true when it is the one to refuse.
+// Counts one call that may be refused; true when it is the one to refuse.
 bool refuse_this_one()
 {
-    long number = ++allocation_count;
-    if (number != failing_allocation.load())
+    long number = ++point_count;
+    if (number != failing_point.load())
         return false;
     injected = true;
     return true;
+}
+
+// refuse_this_one for an allocation, which is counted as one.
+bool refuse_this_allocation()
+{
+    ++allocation_count;
+    return refuse_this_one();
 }
 
 } // namespace
@@ -37,22 +48,34 @@ extern "C" {
 
 void *__wrap_malloc(size_t size)
 {
-    return refuse_this_one() ? nullptr : __real_malloc(size);
+    return refuse_this_allocation() ? nullptr : __real_malloc(size);
 }
 
 void *__wrap_calloc(size_t count, size_t size)
 {
-    return refuse_this_one() ? nullptr : __real_calloc(count, size);
+    return refuse_this_allocation() ? nullptr : __real_calloc(count, size);
 }
 
 void *__wrap_realloc(void *block, size_t size)
 {
-    return refuse_this_one() ? nullptr : __real_realloc(block, size);
+    return refuse_this_allocation() ? nullptr : __real_realloc(block, size);
 }
 
 char *__wrap_strdup(const char *text)
 {
-    return refuse_this_one() ? nullptr : __real_strdup(text);
+    return refuse_this_allocation() ? nullptr : __real_strdup(text);
+}
+
+// The C library allocates the FILE of every stream fopen opens, out of the
+// wrappers' reach: refused as that allocation would be, with ENOMEM.  Not
+// counted as an allocation (fclose is no free of the count).
+FILE *__wrap_fopen(const char *path, const char *mode)
+{
+    if (refuse_this_one()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __real_fopen(path, mode);
 }
 
 void __wrap_free(void *block)
@@ -80,8 +103,9 @@ void fail_nth(long n)
 {
     allocation_count = 0;
     free_count = 0;
+    point_count = 0;
     injected = false;
-    failing_allocation = n;
+    failing_point = n;
 }
 
 bool failure_injected()

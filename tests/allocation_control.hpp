@@ -1,10 +1,12 @@
 // Control over the allocations the library makes, for the suites that link
 // the library's objects with the linker's --wrap for malloc, calloc, realloc,
-// strdup and free (the allocation suites in tests/CMakeLists.txt).
+// strdup, free and fopen (the allocation suites in tests/CMakeLists.txt).
 // The calls of every object linked into the test program are wrapped: the
 // library's, and the test's own direct calls of these functions (which tests
 // therefore avoid while counting); operator new and the calls made inside
-// shared libraries are not.
+// shared libraries are not.  fopen stands for the allocation of its FILE,
+// which the C library makes out of reach: it may be refused, and is not
+// counted.
 #ifndef VARNEL_TEST_ALLOCATION_CONTROL_HPP
 #define VARNEL_TEST_ALLOCATION_CONTROL_HPP
 
@@ -15,11 +17,11 @@ namespace varnel_test::allocations {
 long allocated();
 long freed();
 
-// Makes the n-th allocation from now fail (1 is the next one); 0 makes none
-// fail.  Counting starts anew.
+// Makes the n-th allocation or fopen from now fail (1 is the next one); 0
+// makes none fail.  Counting starts anew.
 void fail_nth(long n);
 
-// True once the allocation chosen by fail_nth has been refused.
+// True once the call chosen by fail_nth has been refused.
 bool failure_injected();
 
 void reset();

@@ -1,10 +1,11 @@
-// Running out of memory: the allocations of the library are made to fail one
-// at a time (the n-th of an operation, for n = 1, 2, ... until a run
-// completes with no failure injected), and every run must end the documented
-// way: null, 0 or -1, an argument, a line or an include dropped, never a
-// crash, a leak or a sanitizer report.  The suite links the library's objects
-// with the allocator calls wrapped (allocation_control.hpp); the test's own
-// code allocates only through operator new while a failure is armed.
+// Running out of memory: the allocations of the library (and its fopen
+// calls, whose FILE is one) are made to fail one at a time (the n-th of an
+// operation, for n = 1, 2, ... until a run completes with no failure
+// injected), and every run must end the documented way: null, 0 or -1, an
+// argument, a line or an include dropped, never a crash, a leak or a
+// sanitizer report.  The suite links the library's objects with the
+// allocator calls wrapped (allocation_control.hpp); the test's own code
+// allocates only through operator new while a failure is armed.
 #include "allocation_control.hpp"
 #include "test_support.hpp"
 
