@@ -139,11 +139,11 @@ bool include_halted(varnel_parser *parser)
     return state_of(parser)->halt != include_halt::none;
 }
 
-// Counts one more included file against the limit of the whole parse; false
-// (reported once for the Include line, which then ends) when it is reached.
-bool admit_included_file(varnel_parser *including)
+// Counts one more included file against the limit of the whole parse (kept
+// by top, the application's parser); false (reported once for the Include
+// line, which then ends) when it is reached.
+bool admit_included_file(varnel_parser *including, parser_state *top)
 {
-    parser_state *top = top_of(state_of(including));
     if (top->included_files < max_included_files) {
         ++top->included_files;
         return true;
@@ -162,11 +162,12 @@ struct parser_retirement {
 using parser_ptr = std::unique_ptr<varnel_parser, parser_retirement>;
 
 // $VN_INCLUDEPATH as the parse's environment index holds it, looked up again
-// only when the environment changed.
-const char *include_path_variable(parser_state *including)
+// only when the environment changed; top is the application's parser, which
+// keeps both.
+const char *include_path_variable(parser_state *top)
 {
-    return remembered_environment_value(&including->parser, "VN_INCLUDEPATH",
-                                        top_of(including)->include_path_variable);
+    return remembered_environment_value(&top->parser, "VN_INCLUDEPATH",
+                                        top->include_path_variable);
 }
 
 // Parses path (terminated, its last '/' at last_slash, npos for none) in a
@@ -201,12 +202,13 @@ bool parse_included_file(varnel_command *command, std::string_view path, size_t 
         report_nesting_too_deep(including);
         return true;
     }
-    if (!admit_included_file(including)) {
+    parser_state *top = top_of(including_state);
+    if (!admit_included_file(including, top)) {
         std::fclose(file);
         return true;
     }
     const parser_ptr owned_child(create_included_parser(file, path, last_slash, including,
-                                                        include_path_variable(including_state)),
+                                                        include_path_variable(top)),
                                  {including});
     varnel_parser *child = owned_child.get();
     if (!child) {

@@ -919,6 +919,21 @@ const char *varnel::environment_value(varnel_parser *parser, const char *name)
     return lookup_variable(current_index(parser), name, std::strlen(name));
 }
 
+namespace {
+
+// Looks name up in index, current with the environment, into remembered.  Out
+// of line: the test that remembered still holds keeps a small frame (saves
+// 6 instructions an included file).
+VARNEL_NOINLINE void remember_variable(environment_index *index, std::string_view name,
+                                       remembered_variable &remembered)
+{
+    const environment_index::slot *slot =
+        current_slot(index, name.data(), name.size(), name_mix(name.data(), name.size()));
+    remembered = {index->fills, slot ? slot->entry : nullptr, slot ? slot->position : 0};
+}
+
+} // namespace
+
 const char *varnel::remembered_environment_value(varnel_parser *parser, std::string_view name,
                                                 remembered_variable &remembered)
 {
@@ -926,11 +941,8 @@ const char *varnel::remembered_environment_value(varnel_parser *parser, std::str
     if (!index)
         return std::getenv(name.data());
     if (remembered.fills != index->fills ||
-        (remembered.entry && index->environment[remembered.position] != remembered.entry)) {
-        const environment_index::slot *slot =
-            current_slot(index, name.data(), name.size(), name_mix(name.data(), name.size()));
-        remembered = {index->fills, slot ? slot->entry : nullptr, slot ? slot->position : 0};
-    }
+        (remembered.entry && index->environment[remembered.position] != remembered.entry))
+        remember_variable(index, name, remembered);
     return remembered.entry ? remembered.entry + name.size() + 1 : nullptr;
 }
 
