@@ -993,6 +993,25 @@ TEST(IncludePatternOrder, ManyFilesInByteOrderOfTheNames)
     EXPECT_TRUE(tree.log.entries.empty());
 }
 
+// The files of a pattern are read one after another by one parser record,
+// which names each file in full whatever the name before it: a path longer
+// than any include path, then a shorter one again.
+TEST(IncludePatternNames, EveryFileIsNamedInFull)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    Names expected;
+    for (const std::string &name : {std::string("a.conf"), "b" + std::string(240, 'x') + ".conf",
+                                    std::string("c.conf")}) {
+        tree.add("d/" + name, "Mark x\nNope\n");
+        expected.push_back(tree.dir.path("d/" + name));
+    }
+    ASSERT_GT(expected[1].size(), static_cast<size_t>(VARNEL_PATH_SIZE));
+    tree.parse("Include d/*.conf\n");
+    EXPECT_EQ(tree.marks.files, expected);
+    EXPECT_EQ(tree.diagnostic_files, expected);
+}
+
 // Found by fuzz_wildcard.  Under "a?x*...*?" the entries "a?x" and "a*b"
 // rebuild the level's own pattern ('?' standing for their '?') and
 // "a*x*...*?", whose '*' the entry "a?x" turns back into the first: each
