@@ -78,7 +78,10 @@ enum class include_halt : unsigned char {
 
 // The state of a parser that the public record does not show.  varnel_create
 // allocates this record; the public parser is its first member, so a
-// varnel_parser * handed out by the library converts back to it.
+// varnel_parser * handed out by the library converts back to it.  The
+// record of an included file is taken again for the next one: a field that
+// the next file must find as a new record has it is cleared by
+// clear_for_next_file (core.cpp), field by field.
 struct parser_state {
     varnel_parser parser;
     // Set for a parser made by varnel_create_stream: the stream belongs to

@@ -406,8 +406,19 @@ const char *set_variable(varnel_command *command, void *)
     return nullptr;
 }
 
+// Counted: records, as a Mark, how many diagnostics its parser has counted.
+const char *record_count(varnel_command *command, void *user_context)
+{
+    auto *marks = static_cast<Marks *>(user_context);
+    marks->seen.push_back(
+        "counted " + std::to_string(varnel_diagnostic_count(command->parser, VARNEL_SEV_INFO)));
+    marks->files.push_back(command->parser->file_name);
+    return nullptr;
+}
+
 const varnel_option mark_table[] = {
     {"Mark", VARNEL_TYPE_LIST, record_mark, nullptr, 0},
+    {"Counted", VARNEL_TYPE_LIST, record_count, nullptr, 0},
     {"Setenv", VARNEL_TYPE_LIST, set_variable, nullptr, 0},
     {"Fail", VARNEL_TYPE_LIST, record_mark, const_cast<char *>("failed here"), 0},
     VARNEL_LAST_OPTION,
@@ -1010,6 +1021,27 @@ TEST(IncludePatternNames, EveryFileIsNamedInFull)
     tree.parse("Include d/*.conf\n");
     EXPECT_EQ(tree.marks.files, expected);
     EXPECT_EQ(tree.diagnostic_files, expected);
+}
+
+// The files of a pattern share one parser record, and each finds it as new:
+// the second is read from its first line, numbers its lines from 1 and has
+// counted no diagnostic, although the first reported some and ended within
+// a line longer than the line buffer.
+TEST(IncludePatternNames, EachFileFindsTheSharedRecordAsNew)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    tree.add("d/1.conf", "Mark one\nNope\nMark " + std::string(5000, 'v'));
+    tree.add("d/2.conf", "Counted\nMark two\nNope\n");
+    tree.parse("Include d/*.conf\n");
+    EXPECT_EQ(tree.marks.seen, (Names{"one", "counted 0", "two"}));
+    const std::string first = tree.dir.path("d/1.conf");
+    const std::string second = tree.dir.path("d/2.conf");
+    EXPECT_EQ(tree.diagnostic_files, (Names{first, first, second}));
+    std::vector<long> line_numbers;
+    for (const Diagnostic &d : tree.log.entries)
+        line_numbers.push_back(d.line_number);
+    EXPECT_EQ(line_numbers, (std::vector<long>{2, 3, 3}));
 }
 
 // Found by fuzz_wildcard.  Under "a?x*...*?" the entries "a?x" and "a*b"
