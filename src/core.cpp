@@ -305,8 +305,12 @@ void release_file_contents(varnel_parser *parser)
 {
     if (parser->file && !state_of(parser)->borrowed_stream)
         std::fclose(parser->file);
-    std::free(state_of(parser)->environment);
-    std::free(state_of(parser)->names);
+    // Tested first: an included file's parser has neither (it uses the
+    // application parser's), and a call of free costs more than the test.
+    if (state_of(parser)->environment)
+        std::free(state_of(parser)->environment);
+    if (state_of(parser)->names)
+        std::free(state_of(parser)->names);
 }
 
 // Clears what a closed included file's record holds of that file, field by
