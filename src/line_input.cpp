@@ -125,38 +125,34 @@ int read_byte(FILE *file)
 // a read fails halfway: the bytes up to and including a newline, at most
 // room - 1 of them, then a terminator.  Returns how many bytes it took,
 // NUL bytes included.  A parser's stream is read by one thread at a time:
-// the stream's lock is not taken.
+// the stream's lock is not taken.  Called when the stream's buffer holds no
+// whole line, so getc comes first: it refills an empty buffer.
 size_t read_line_slowly(FILE *file, char *to, size_t room)
 {
     size_t length = 0;
     while (length + 1 < room) {
-        const buffered_piece piece = take_buffered(file, to + length, room - 1 - length, false);
-        length += piece.length;
-        if (piece.ends_line || length + 1 == room)
-            break;
-        // The buffer is empty: getc fills it again.
         const int byte = read_byte(file);
         if (byte == EOF)
             break;
         to[length++] = static_cast<char>(byte);
-        if (byte == '\n')
+        if (byte == '\n' || length + 1 == room)
+            break;
+        const buffered_piece piece = take_buffered(file, to + length, room - 1 - length, false);
+        length += piece.length;
+        if (piece.ends_line)
             break;
     }
     to[length] = '\0';
     return length;
 }
 
-// One physical read into buffer + position, which leaves at least 3 bytes.
-// lines_read counts the earlier reads: the first drops a byte-order mark, and
-// is never served from a fresh stream's empty buffer, so buffered reads skip it.
-inline physical_read read_physical(FILE *file, char *buffer, size_t position, long lines_read)
+// A physical read into buffer + position (at least 3 bytes of room) when the
+// stream's buffer holds no whole line.  lines_read counts the earlier reads:
+// the first drops a byte-order mark, and is never served from a fresh
+// stream's empty buffer, so buffered reads skip it.
+physical_read read_unbuffered(FILE *file, char *buffer, size_t position, long lines_read)
 {
     const size_t room = VARNEL_LINE_SIZE - position;
-    if (const buffered_piece piece = take_buffered(file, buffer + position, room - 1, true);
-        piece.length != 0) {
-        buffer[position + piece.length] = '\0';
-        return {read_outcome::line, piece.length};
-    }
     const size_t length = read_line_slowly(file, buffer + position, room);
     if (length == 0)
         return {read_outcome::nothing, 0};
@@ -168,13 +164,31 @@ inline physical_read read_physical(FILE *file, char *buffer, size_t position, lo
     return read;
 }
 
+// A whole line the stream buffers, moved to buffer + position and
+// terminated; its length, or 0 when the stream buffers none.
+size_t take_buffered_line(FILE *file, char *buffer, size_t position)
+{
+    const size_t length = take_buffered(file, buffer + position, last_byte - position, true).length;
+    if (length != 0)
+        buffer[position + length] = '\0';
+    return length;
+}
+
+// One physical read into buffer + position, which leaves at least 3 bytes.
+physical_read read_physical(FILE *file, char *buffer, size_t position, long lines_read)
+{
+    if (const size_t length = take_buffered_line(file, buffer, position))
+        return {read_outcome::line, length};
+    return read_unbuffered(file, buffer, position, lines_read);
+}
+
 // True when at least one more byte can be read; the byte stays in the stream.
 bool input_goes_on(FILE *file)
 {
-    int next = read_byte(file);
+    const int next = read_byte(file);
     if (next == EOF)
         return false;
-    std::ungetc(next, file);
+    put_back(file, next);
     return true;
 }
 
@@ -206,6 +220,77 @@ void remember_cut(parser_state *state, const char *buffer, size_t length)
     state->line_cut = true;
     std::memcpy(state->cut_tail, buffer + length - sizeof state->cut_tail,
                 sizeof state->cut_tail);
+}
+
+// True when the line of length bytes, a line feed last, ends without a
+// backslash the continuation test would take.
+inline bool ends_plainly(const char *line, size_t length)
+{
+    if (length < 2)
+        return true;
+    const char before = line[length - 2];
+    if (before != '\\' && before != '\r') [[likely]]
+        return true;
+    return examine_line_end(line, length).kind == line_end_kind::plain;
+}
+
+// next_line past take_buffered_start, which took a whole line that needs more
+// than that (taken bytes), or left copied bytes of a line in the stream.  Each
+// continuation line is read straight into the place of the backslash it
+// replaces.  Out of line, so that next_line's path of a plain short line saves
+// no registers (XX instructions a line).
+VARNEL_NOINLINE size_t next_line_slowly(varnel_parser *parser, char *buffer, size_t taken,
+                                        size_t copied)
+{
+    if (taken == 0) {
+        if (buffer_is_empty(parser->file)) {
+            // The next byte tells whether the input goes on: the end of the
+            // input costs a getc, not a line read (XX instructions a file).
+            if (!input_goes_on(parser->file)) {
+                end_input(parser, false);
+                return no_line;
+            }
+        } else {
+            taken = take_buffered_rest(parser->file, buffer, last_byte, copied, true).length;
+            if (taken != 0)
+                buffer[taken] = '\0';
+        }
+    }
+    parser_state *state = state_of(parser);
+    // Where the physical line being read begins.
+    size_t position = 0;
+    bool continuing = false;
+    for (;;) {
+        const physical_read read =
+            taken != 0 ? physical_read{read_outcome::line, taken}
+                       : read_unbuffered(parser->file, buffer, position, parser->line_number);
+        if (read.outcome == read_outcome::nothing) {
+            end_input(parser, continuing);
+            return no_line;
+        }
+        ++parser->line_number;
+        const size_t length = position + read.length;
+        // A filled buffer is delivered as it is, never tested for
+        // continuation: the rest of its physical line comes with the next call.
+        if (read.outcome == read_outcome::cut) {
+            remember_cut(state, buffer, length);
+            return length;
+        }
+        line_end end = examine_line_end(buffer, length);
+        if (end.kind == line_end_kind::plain)
+            return length;
+        // The line ends in a backslash and a line ending only when no NUL byte
+        // comes before them (the text before position holds none: the
+        // continuation test found its backslash there).
+        if (std::strlen(buffer + position) != read.length)
+            return length;
+        buffer[end.backslash] = '\0';
+        if (end.kind != line_end_kind::continued)
+            return end.backslash;
+        position = end.backslash;
+        continuing = true;
+        taken = take_buffered_line(parser->file, buffer, position);
+    }
 }
 
 // ---- Dropping the rest of an over-long physical line -------------------------
@@ -549,42 +634,21 @@ char *varnel_get_here_document(varnel_parser *parser, const char *marker_text)
 
 size_t varnel::next_line(varnel_parser *parser, char *buffer)
 {
-    parser_state *state = state_of(parser);
-    state->line_cut = false;
+    state_of(parser)->line_cut = false;
     if (parser->at_eof)
         return no_line;
-    // Where the next physical line goes: each continuation line is read
-    // straight into the place of the backslash it replaces.
-    size_t position = 0;
-    bool continuing = false;
-    for (;;) {
-        physical_read read = read_physical(parser->file, buffer, position, parser->line_number);
-        if (read.outcome == read_outcome::nothing) {
-            end_input(parser, continuing);
-            return no_line;
-        }
-        ++parser->line_number;
-        const size_t length = position + read.length;
-        // A filled buffer is delivered as it is, never tested for
-        // continuation: the rest of its physical line comes with the next call.
-        if (read.outcome == read_outcome::cut) {
-            remember_cut(state, buffer, length);
+    // A short line the stream buffers, ending without a continuation, is the
+    // line: the rest of the reader is not entered.
+    size_t copied = 0;
+    const size_t length = take_buffered_start(parser->file, buffer, last_byte, &copied);
+    if (length != 0) {
+        buffer[length] = '\0';
+        if (ends_plainly(buffer, length)) {
+            ++parser->line_number;
             return length;
         }
-        line_end end = examine_line_end(buffer, length);
-        if (end.kind == line_end_kind::plain)
-            return length;
-        // The line ends in a backslash and a line ending only when no NUL byte
-        // comes before them (the text before position holds none: the
-        // continuation test found its backslash there).
-        if (std::strlen(buffer + position) != read.length)
-            return length;
-        buffer[end.backslash] = '\0';
-        if (end.kind != line_end_kind::continued)
-            return end.backslash;
-        position = end.backslash;
-        continuing = true;
     }
+    return next_line_slowly(parser, buffer, length, copied);
 }
 
 bool varnel::input_goes_on_after_cut(varnel_parser *parser)
