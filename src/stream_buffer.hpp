@@ -38,7 +38,10 @@ inline unsigned copy_16_finding_newlines(const char *from, char *to)
 // tells how many bytes went to `to`, without a newline, and stay in the
 // stream.  Copied and searched 16 a step, without the calls of memchr and
 // memcpy and the branches on the length inside them; while the stream holds
-// 128 bytes and the room takes them, the steps test nothing else.
+// 128 bytes and the room takes them, the steps, unrolled, test nothing else
+// (bench/run.sh's line: 19 instructions fewer than bounded steps, 7 of them
+// by the unrolling; here-documents: 0.35 a byte).  Near the buffer's end the
+// steps stop short of its last bytes, which go to take_buffered_rest.
 inline size_t take_buffered_start(FILE *file, char *to, size_t most, size_t *copied)
 {
     size_t length = 0;
@@ -74,8 +77,8 @@ inline size_t take_buffered_start(FILE *file, char *to, size_t most, size_t *cop
 
 // The rest of take_buffered, past the `copied` bytes take_buffered_start
 // copied: by memchr and memcpy, which take many bytes a step.
-inline buffered_piece take_buffered_rest(FILE *file, char *to, size_t most,
-                                                         size_t copied, bool whole_line_only)
+inline buffered_piece take_buffered_rest(FILE *file, char *to, size_t most, size_t copied,
+                                         bool whole_line_only)
 {
 #if defined(VARNEL_READS_STREAM_BUFFER)
     const char *begin = file->_IO_read_ptr;
@@ -116,7 +119,7 @@ inline bool buffer_is_empty(FILE *file)
 
 // Returns the byte a getc just took from the stream to it, as ungetc does.
 // glibc's getc leaves every byte it takes right behind the read pointer, so
-// stepping back is enough, without ungetc's lock (saves 35 instructions an
+// stepping back is enough, without ungetc's lock (saves 42 instructions an
 // included file).
 inline void put_back(FILE *file, int byte)
 {
@@ -135,7 +138,7 @@ inline void put_back(FILE *file, int byte)
 // a line of bench/run.sh's workload); elsewhere every byte comes through getc.
 inline buffered_piece take_buffered(FILE *file, char *to, size_t most, bool whole_line_only)
 {
-    size_t copied;
+    size_t copied = 0;
     if (const size_t length = take_buffered_start(file, to, most, &copied))
         return {length, true};
     return take_buffered_rest(file, to, most, copied, whole_line_only);

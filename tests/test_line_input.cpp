@@ -722,18 +722,25 @@ private:
     void (*previous_)(int);
 };
 
-void write_to_fifo(const std::string &path, const std::string &content)
+// Writes content to the FIFO at path, at most chunk bytes a write.
+void write_to_fifo_in_pieces(const std::string &path, const std::string &content, size_t chunk)
 {
     int fd = ::open(path.c_str(), O_WRONLY);
     if (fd < 0)
         return;
     for (size_t done = 0; done < content.size();) {
-        ssize_t written = ::write(fd, content.data() + done, content.size() - done);
+        ssize_t written =
+            ::write(fd, content.data() + done, std::min(chunk, content.size() - done));
         if (written <= 0)
             break;
         done += static_cast<size_t>(written);
     }
     ::close(fd);
+}
+
+void write_to_fifo(const std::string &path, const std::string &content)
+{
+    write_to_fifo_in_pieces(path, content, SIZE_MAX);
 }
 
 TEST_F(HereDocument, FifoBodyLargerThan64KiBIsDeliveredWhole)
@@ -847,6 +854,113 @@ TEST_F(HereDocument, RestOfACutOpeningLineIsBody)
     ASSERT_TRUE(reader.opened());
     expect_collected(reader, "rest");
     EXPECT_EQ(reader.next(), "Next\n");
+}
+
+// ---- Lines across refills of the stream's buffer ---------------------------------
+
+// A text of logical lines and the lines a reader must deliver from it.
+class LineSweep {
+public:
+    // A logical line of the physical lines texts (each but the last continued
+    // with a backslash), every one ending in line_ending.
+    void add(const std::vector<std::string> &texts, const std::string &line_ending)
+    {
+        std::string logical;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            text_ += texts[i] + (i + 1 < texts.size() ? "\\" : "") + line_ending;
+            logical += texts[i];
+            ++line_number_;
+        }
+        lines_.push_back({logical + line_ending, line_number_});
+    }
+
+    // A plain line that makes the text `size` bytes long; `size` must lie
+    // at least a byte past the text's end.
+    void fill_to(size_t size) { add({letters(size - text_.size() - 1)}, "\n"); }
+
+    const std::string &text() const { return text_; }
+    const std::vector<Delivered> &lines() const { return lines_; }
+
+    // length letters, never a backslash, CR or LF.
+    static std::string letters(size_t length)
+    {
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+            text += static_cast<char>('a' + (i * 7 + length) % 26);
+        return text;
+    }
+
+private:
+    std::string text_;
+    std::vector<Delivered> lines_;
+    long line_number_ = 0;
+};
+
+// Lines of every length from 0 to 300, some continued or ending in CR LF,
+// over several 64 KiB buffers of the stream; at the ends of the first three
+// buffers a line feed, a continuation's backslash and line feed, and a CR LF
+// meet the end.  A line is taken from the buffer 16 bytes a step, by memchr
+// past 128 bytes or near the buffer's end, or through getc once the buffer is
+// empty: every way must give the same lines.
+LineSweep sweep_across_buffers()
+{
+    constexpr size_t buffer = size_t{64} << 10;
+    LineSweep sweep;
+    size_t length = 0;
+    for (int boundary = 1; boundary <= 4; ++boundary) {
+        const size_t end = boundary * buffer;
+        while (sweep.text().size() + 700 < end) {
+            const std::string text = LineSweep::letters(length);
+            if (length % 11 == 5)
+                sweep.add({text, LineSweep::letters(length / 3)}, length % 2 ? "\r\n" : "\n");
+            else
+                sweep.add({text}, length % 7 == 3 ? "\r\n" : "\n");
+            length = (length + 1) % 301;
+        }
+        switch (boundary) {
+        case 1: // The line feed is the buffer's last byte.
+            sweep.fill_to(end);
+            break;
+        case 2: // The backslash is its last byte, the line feed the next's first.
+            sweep.fill_to(end - 39);
+            sweep.add({LineSweep::letters(38), "continued"}, "\n");
+            break;
+        case 3: // CR is its last byte.
+            sweep.fill_to(end - 30);
+            sweep.add({LineSweep::letters(29)}, "\r\n");
+            break;
+        }
+    }
+    return sweep;
+}
+
+TEST_F(LineInput, LinesOfEveryLengthAcrossBufferRefills)
+{
+    const LineSweep sweep = sweep_across_buffers();
+    LineReader reader(write_case(sweep.text()));
+    ASSERT_TRUE(reader.opened());
+    EXPECT_EQ(read_all(reader), sweep.lines());
+    EXPECT_EQ(reader.parser()->at_eof, 1);
+}
+
+// The same lines from a FIFO written in pieces of 997 bytes: the stream's
+// buffer then holds whatever the pipe gave, often part of a line.
+TEST_F(LineInput, LinesOfEveryLengthFromAFifoWrittenInPieces)
+{
+    const LineSweep sweep = sweep_across_buffers();
+    std::string fifo = dir.path("pipe.conf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    SigpipeIgnored sigpipe_ignored;
+    std::thread writer(write_to_fifo_in_pieces, fifo, sweep.text(), size_t{997});
+    LineReader reader(fifo);
+    if (reader.opened()) {
+        EXPECT_EQ(read_all(reader), sweep.lines());
+    } else {
+        ADD_FAILURE() << "cannot open the FIFO";
+        ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    }
+    reader.close();
+    writer.join();
 }
 
 } // namespace
