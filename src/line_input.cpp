@@ -238,7 +238,7 @@ inline bool ends_plainly(const char *line, size_t length)
 // than that (taken bytes), or left copied bytes of a line in the stream.  Each
 // continuation line is read straight into the place of the backslash it
 // replaces.  Out of line, so that next_line's path of a plain short line saves
-// no registers (16 instructions a line).
+// no registers (18 instructions a line).
 VARNEL_NOINLINE size_t next_line_slowly(varnel_parser *parser, char *buffer, size_t taken,
                                         size_t copied)
 {
