@@ -234,28 +234,19 @@ inline bool ends_plainly(const char *line, size_t length)
     return examine_line_end(line, length).kind == line_end_kind::plain;
 }
 
-// next_line past take_buffered_start, which took a whole line that needs more
-// than that (taken bytes), or left copied bytes of a line in the stream.  Each
+// The logical line whose first physical line is in buffer (taken bytes, a
+// whole line) or still in the stream (taken 0; with rest_buffered, the stream
+// buffers its part after the copied bytes already in buffer).  Each
 // continuation line is read straight into the place of the backslash it
-// replaces.  Out of line, so that next_line's path of a plain short line saves
-// no registers (18 instructions a line).
-VARNEL_NOINLINE size_t next_line_slowly(varnel_parser *parser, char *buffer, size_t taken,
-                                        size_t copied)
+// replaces.  Out of line, so that the end of the input saves no registers
+// for it (11 instructions an empty included file).
+VARNEL_NOINLINE size_t read_logical_line(varnel_parser *parser, char *buffer, size_t taken,
+                                         size_t copied, bool rest_buffered)
 {
-    if (taken == 0) {
-        if (buffer_is_empty(parser->file)) {
-            // The next byte tells whether the input goes on: the end of the
-            // input costs a getc, not a line read (60 instructions an empty
-            // included file).
-            if (!input_goes_on(parser->file)) {
-                end_input(parser, false);
-                return no_line;
-            }
-        } else {
-            taken = take_buffered_rest(parser->file, buffer, last_byte, copied, true).length;
-            if (taken != 0)
-                buffer[taken] = '\0';
-        }
+    if (rest_buffered) {
+        taken = take_buffered_rest(parser->file, buffer, last_byte, copied, true).length;
+        if (taken != 0)
+            buffer[taken] = '\0';
     }
     parser_state *state = state_of(parser);
     // Where the physical line being read begins.
@@ -292,6 +283,27 @@ VARNEL_NOINLINE size_t next_line_slowly(varnel_parser *parser, char *buffer, siz
         continuing = true;
         taken = take_buffered_line(parser->file, buffer, position);
     }
+}
+
+// next_line past take_buffered_start, which took a whole line that needs more
+// than that (taken bytes), or left copied bytes of a line in the stream.  Out
+// of line, so that next_line's path of a plain short line saves no registers
+// (18 instructions a line).
+VARNEL_NOINLINE size_t next_line_slowly(varnel_parser *parser, char *buffer, size_t taken,
+                                        size_t copied)
+{
+    if (taken == 0 && buffer_is_empty(parser->file)) {
+        // The next byte tells whether the input goes on: the end of the input
+        // costs a getc, not a line read (60 instructions an empty included
+        // file).  The line is then read from the stream, never taken from
+        // its buffer: the first read of a file drops a byte-order mark.
+        if (!input_goes_on(parser->file)) {
+            end_input(parser, false);
+            return no_line;
+        }
+        return read_logical_line(parser, buffer, 0, 0, false);
+    }
+    return read_logical_line(parser, buffer, taken, copied, taken == 0);
 }
 
 // ---- Dropping the rest of an over-long physical line -------------------------
