@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 using namespace varnel;
@@ -752,6 +753,8 @@ private:
     static constexpr int key_bytes = sizeof(uint64_t);
     // The counts of one byte of the key, a slot per value.
     using byte_counts = uint32_t[256];
+    // Where a pass puts the next name of each value of its byte.
+    using byte_places = name *[256];
 
     // Sorts the names by key a byte at a time (a byte every key shares costs
     // no pass), then the runs of equal keys by comparisons: at 10^4 names
@@ -763,7 +766,7 @@ private:
         const size_t count = names_.size();
         constexpr size_t counts_size = key_bytes * sizeof(byte_counts);
         void *scratch = count >= radix_sort_minimum
-                            ? std::malloc(counts_size + count * sizeof(name))
+                            ? std::malloc(counts_size + sizeof(byte_places) + count * sizeof(name))
                             : nullptr;
         if (!scratch) {
             std::sort(names_.begin(), names_.end(), order);
@@ -771,25 +774,33 @@ private:
         }
         auto *counts = static_cast<byte_counts *>(scratch);
         std::memset(counts, 0, counts_size);
-        radix_sort(names_.begin(), reinterpret_cast<name *>(counts + key_bytes), counts, count);
+        auto *places = reinterpret_cast<name **>(counts + key_bytes);
+        radix_sort(names_.begin(), reinterpret_cast<name *>(places + std::extent_v<byte_places>),
+                   counts, places, count);
         std::free(scratch);
         // Then the runs of equal keys, by comparisons: a key is compared with
-        // the first of its run only (saves 5 instructions a name).
-        name *run = names_.begin();
-        for (name *entry = run + 1; entry != names_.end(); ++entry)
-            if (entry->key != run->key) {
-                if (entry - run > 1)
-                    std::sort(run, entry, order);
-                run = entry;
+        // the one before it, held in a register, and a run is looked for
+        // only where two are equal (saves 4 instructions a name).
+        name *const end = names_.end();
+        uint64_t previous = names_.begin()->key;
+        for (name *entry = names_.begin() + 1; entry != end; ++entry) {
+            if (entry->key != previous) [[likely]] {
+                previous = entry->key;
+                continue;
             }
-        if (names_.end() - run > 1)
-            std::sort(run, names_.end(), order);
+            name *past = entry + 1;
+            while (past != end && past->key == previous)
+                ++past;
+            std::sort(entry - 1, past, order);
+            entry = past - 1;
+        }
     }
 
     // A stable sort of count names by key, least significant byte first,
     // through scratch (room for count names); counts (a zeroed slot array
-    // per byte of the key) is spoilt.
-    static void radix_sort(name *names, name *scratch, byte_counts *counts, size_t count)
+    // per byte of the key) and places are spoilt.
+    static void radix_sort(name *names, name *scratch, byte_counts *counts, name **places,
+                           size_t count)
     {
         for (size_t i = 0; i < count; ++i) {
             const uint64_t key = names[i].key;
@@ -802,15 +813,19 @@ private:
         name *from = names;
         name *to = scratch;
         for (int byte = 0; byte < key_bytes; ++byte) {
-            uint32_t *slots = counts[byte];
+            const uint32_t *slots = counts[byte];
             if (slots[from[0].key >> (8 * byte) & 0xFF] == count)
                 continue;
-            uint32_t position = 0;
-            for (int value = 0; value < 256; ++value)
-                position += std::exchange(slots[value], position);
+            name *place = to;
+            for (int value = 0; value < 256; ++value) {
+                places[value] = place;
+                place += slots[value];
+            }
+            // A name goes where its value's place points, not to an index
+            // of to (saves an instruction a name a pass).
             const int shift = 8 * byte;
             for (const name *entry = from, *end = from + count; entry != end; ++entry)
-                to[slots[entry->key >> shift & 0xFF]++] = *entry;
+                *places[entry->key >> shift & 0xFF]++ = *entry;
             std::swap(from, to);
         }
         if (from != names)

@@ -975,10 +975,10 @@ TEST(IncludePatternOrder, EveryLevelInByteOrderOfTheNames)
     EXPECT_TRUE(tree.log.entries.empty());
 }
 
-// A directory of many files is sorted otherwise than a few: its 500 names
-// mix lengths below and above eight bytes, long shared prefixes, names that
-// differ first in their eighth byte, bytes above 0x7F and names that begin
-// others.
+// A directory of many files is sorted otherwise than a few: its 600 names
+// mix lengths below and above eight bytes, long shared prefixes (one of them
+// shared by the names that sort last), names that differ first in their
+// eighth byte, bytes above 0x7F and names that begin others.
 TEST(IncludePatternOrder, ManyFilesInByteOrderOfTheNames)
 {
     EnvGuard env("VN_INCLUDEPATH", std::nullopt);
@@ -988,11 +988,12 @@ TEST(IncludePatternOrder, ManyFilesInByteOrderOfTheNames)
         const std::string number = std::to_string(i * 7919 % 1000);
         for (const std::string &name :
              {number, "shared-prefix-" + number, "\xc3\xa9" + number,
-              "shared-prefix-" + number + "x", "item-00" + std::to_string(i % 10) + "-" + number})
+              "shared-prefix-" + number + "x", "item-00" + std::to_string(i % 10) + "-" + number,
+              "\xc3\xa9~shared-" + number})
             names.push_back(name + ".conf");
     }
     // In an order that is neither the sorted one nor its reverse.
-    std::reverse(names.begin() + 250, names.end());
+    std::reverse(names.begin() + 300, names.end());
     for (const std::string &name : names)
         tree.add("d/" + name, "Mark x\n");
     tree.parse("Include d/*.conf\n");
