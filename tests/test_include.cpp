@@ -1005,6 +1005,29 @@ TEST(IncludePatternOrder, ManyFilesInByteOrderOfTheNames)
     EXPECT_TRUE(tree.log.entries.empty());
 }
 
+// Every name of a listing reaches the parse whole, whatever its length: the
+// short ones are copied by their first and last bytes, the longer by memcpy.
+TEST(IncludePatternNames, NamesOfEveryLengthArriveWhole)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    std::vector<std::string> names;
+    for (size_t length = 1; length <= 40; ++length) {
+        std::string name;
+        for (size_t i = 0; i < length; ++i)
+            name += static_cast<char>('a' + (i * 7 + length) % 26);
+        names.push_back(name);
+        tree.add("d/" + name, "Mark x\n");
+    }
+    tree.parse("Include d/*\n");
+    std::sort(names.begin(), names.end());
+    Names expected;
+    for (const std::string &name : names)
+        expected.push_back(tree.dir.path("d/" + name));
+    EXPECT_EQ(tree.marks.files, expected);
+    EXPECT_TRUE(tree.log.entries.empty());
+}
+
 // The files of a pattern are read one after another by one parser record,
 // which names each file in full whatever the name before it: a path longer
 // than any include path, then a shorter one again.
