@@ -159,8 +159,8 @@ private:
 // The here-document of one line, collected once for the first candidate that
 // asks for it and handed to every later candidate of the same line.
 struct shared_here_document {
-    bool collected = false;
     char *body = nullptr; // owned while no command holds it
+    bool collected = false;
     bool in_command = false; // the body is the current command's data.text
 };
 
@@ -868,10 +868,11 @@ VARNEL_COLD const char *refuse_long_name(varnel_parser *parser, const char *star
 template <bool every_candidate>
 const char *handle_line(varnel_parser *parser, char *line, text_bounds bounds, char *name)
 {
-    name[0] = '\0';
     char *start = skip_blanks(line);
-    if (*start == '\0' || *start == '#' || static_cast<unsigned char>(*start) == 0xFF)
+    if (*start == '\0' || *start == '#' || static_cast<unsigned char>(*start) == 0xFF) {
+        name[0] = '\0';
         return nullptr;
+    }
 
     const char *end = bounds.padded ? end_of_padded_name(start) : end_of_name(start);
     const size_t length = static_cast<size_t>(end - start);
