@@ -326,9 +326,11 @@ inline char *find_stop(char *at, const char *end, Stops stops)
 
 // The texts the scans of a substitution run over: end is the terminator of
 // an argument in a line's command block, which find_stop may scan; null for
-// other texts, scanned byte by byte.
+// other texts, scanned byte by byte.  last_dollar: the last '$' of a text
+// whose end is known (null: not known), past which no reference is sought.
 struct scanned_text {
     const char *end;
+    const char *last_dollar = nullptr;
 };
 
 // The first "${" at or after at, or the terminator.
@@ -439,7 +441,8 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
         at = closing + 1;
         if (*at == '\0')
             break;
-        reference = find_reference(at, scanned);
+        reference = scanned.end && at > scanned.last_dollar ? const_cast<char *>(scanned.end)
+                                                           : find_reference(at, scanned);
     }
     return result.finish();
 }
@@ -647,6 +650,7 @@ struct collected_argument {
     char *rest;   // the first character not consumed
     size_t length; // characters collected, terminated in the buffer
     char *dollar; // the first '$' collected, where a "${" may begin; null when none
+    char *last_dollar; // the last '$' collected
 };
 
 // One argument being collected from the text at text into out
@@ -699,7 +703,7 @@ public:
             }
         }
         *to_ = '\0';
-        return {at_, static_cast<size_t>(to_ - out_), dollar_};
+        return {at_, static_cast<size_t>(to_ - out_), dollar_, last_dollar_};
     }
 
 private:
@@ -709,8 +713,11 @@ private:
     // this is where the first '$' is learnt.
     VARNEL_ALWAYS_INLINE void append(char c)
     {
-        if (c == '$' && !dollar_)
-            dollar_ = to_;
+        if (c == '$') {
+            if (!dollar_)
+                dollar_ = to_;
+            last_dollar_ = to_;
+        }
         *to_++ = c;
     }
 
@@ -783,6 +790,7 @@ private:
     char *const out_;
     [[maybe_unused]] const char *const readable_end_;
     char *dollar_ = nullptr;
+    char *last_dollar_ = nullptr;
 };
 
 // Reads the arguments of one text, one varnel_read_arg call at a time,
@@ -862,7 +870,8 @@ private:
             index_ = current_index(parser_);
             index_known_ = true;
         }
-        const scanned_text scanned{in_block ? room + argument.length : nullptr};
+        const scanned_text scanned{in_block ? room + argument.length : nullptr,
+                                   argument.last_dollar};
         return substitute_references(parser_, index_, room, scanned, reference,
                                      room + argument.length + 1);
     }
@@ -892,7 +901,9 @@ inline int read_arguments(varnel_parser *parser, char **cursor, text_bounds boun
     argument_reader<lint, true> reader(parser, bounds, *cursor);
     char *at = *cursor;
     char *next = area.next;
-    int count = 0;
+    // A size_t both indexes slots and is the result: an int count is kept
+    // twice, once widened (saves 7 instructions a line).
+    size_t count = 0;
     auto read_all = [&](auto known_short) {
         argument_text argument = reader.template read<known_short()>(at, next);
         while (argument.text) {
@@ -909,7 +920,7 @@ inline int read_arguments(varnel_parser *parser, char **cursor, text_bounds boun
         read_all(std::false_type{});
     *cursor = at;
     area.next = next;
-    return count;
+    return static_cast<int>(count);
 }
 
 } // namespace
