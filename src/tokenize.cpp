@@ -847,7 +847,7 @@ public:
         at = argument.rest;
         if (argument.length == 0)
             return {};
-        if ((flags_ & VARNEL_NO_ENV_EXPANSION) || !argument.dollar) [[likely]]
+        if (!argument.dollar || (flags_ & VARNEL_NO_ENV_EXPANSION)) [[likely]]
             return {room, argument.length};
         return substitute(room, argument);
     }
