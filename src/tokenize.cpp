@@ -670,8 +670,9 @@ public:
     {
     }
 
-    // comments: an unquoted '#' starts a comment.
-    VARNEL_ALWAYS_INLINE collected_argument collect(bool comments)
+    // An unquoted '#' starts a comment unless the parser's flags say
+    // otherwise: they are read when one is met, not for every argument.
+    VARNEL_ALWAYS_INLINE collected_argument collect()
     {
         const char *const text = at_;
         while (!full()) {
@@ -690,7 +691,7 @@ public:
             } else if (c == '\'') {
                 if (!collect_quoted<stops_in_single_quotes>())
                     break;
-            } else if (c == '#' && comments) {
+            } else if (c == '#' && !(parser_->flags & VARNEL_NO_TRAILING_COMMENTS)) {
                 if constexpr (lint)
                     if (at_ != text)
                         lint_glued_comment(parser_, at_, text, out_,
@@ -842,8 +843,8 @@ public:
             known_short || fits_room(text)
                 ? argument_collector<false, lint>(parser_, text, room,
                                                   text_end_ + line_read_ahead)
-                      .collect(comments())
-                : argument_collector<true, lint>(parser_, text, room, nullptr).collect(comments());
+                      .collect()
+                : argument_collector<true, lint>(parser_, text, room, nullptr).collect();
         at = argument.rest;
         if (argument.length == 0)
             return {};
@@ -853,8 +854,6 @@ public:
     }
 
 private:
-    bool comments() const { return !(flags_ & VARNEL_NO_TRAILING_COMMENTS); }
-
     // The argument collected in room with its references replaced, right
     // behind it.
     argument_text substitute(char *room, const collected_argument &argument)
