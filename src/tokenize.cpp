@@ -425,19 +425,20 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
         // Only ":-" starts a default; anything else between ':' and '}' is
         // passed over.  A default is used literally, never searched.  The
         // closing brace lies beyond a ':', so name_end + 1 is in the text.
-        const char *fallback = nullptr;
-        size_t fallback_length = 0;
-        if (name_end[0] == ':' && name_end[1] == '-') {
-            fallback = name_end + 2;
-            fallback_length = static_cast<size_t>(closing - fallback);
-        }
+        // The default is learnt once the variable is found unset: nothing
+        // of it is kept across the lookup.
+        const bool has_default = name_end[0] == ':' && name_end[1] == '-';
         *name_end = '\0';
         const char *value = lookup_variable(index, name, static_cast<size_t>(name_end - name));
-        if (!value && !fallback && (parser->flags & VARNEL_LINT))
+        if (value) {
+            if (!result.append(value, std::strlen(value)))
+                break;
+        } else if (has_default) {
+            if (!result.append(name_end + 2, static_cast<size_t>(closing - (name_end + 2))))
+                break;
+        } else if (parser->flags & VARNEL_LINT) {
             lint_notice(parser, "${%s} is not set and has no default: replaced by nothing", name);
-        if (!(value ? result.append(value, std::strlen(value))
-                    : result.append(fallback, fallback_length)))
-            break;
+        }
         at = closing + 1;
         if (*at == '\0')
             break;
