@@ -859,9 +859,10 @@ private:
     // behind it.
     argument_text substitute(char *room, const collected_argument &argument)
     {
-        // The first '$' most often begins the reference: it is tested byte by
-        // byte here.
-        char *const reference = find_reference(argument.dollar);
+        // The first '$' most often begins the reference; past it the rest is
+        // tested byte by byte here.
+        char *const dollar = argument.dollar;
+        char *const reference = dollar[1] == '{' ? dollar : find_reference(dollar + 1);
         if (*reference == '\0')
             return {room, argument.length};
         // No handler runs between the arguments of one text: the index is
