@@ -326,11 +326,9 @@ inline char *find_stop(char *at, const char *end, Stops stops)
 
 // The texts the scans of a substitution run over: end is the terminator of
 // an argument in a line's command block, which find_stop may scan; null for
-// other texts, scanned byte by byte.  last_dollar: the last '$' of a text
-// whose end is known (null: not known), past which no reference is sought.
+// other texts, scanned byte by byte.
 struct scanned_text {
     const char *end;
-    const char *last_dollar = nullptr;
 };
 
 // The first "${" at or after at, or the terminator.
@@ -400,10 +398,15 @@ char *find_closing_brace(char *at, [[maybe_unused]] scanned_text text)
 // bytes), from reference (the first "${" or the terminator).  Names are
 // terminated in place, spoiling text; a reference without '}' (reported) or a
 // full result drops the rest of text.  Returns the terminated result.
-// scanned tells how text may be scanned.
+// last_dollar: null, or the last '$' of a text that out follows right behind
+// its terminator (an argument collected in a room), past which no reference
+// is sought.  in_block: that text is in a line's command block, where
+// find_stop may scan it.  Six parameters, all in registers.
+template <bool in_block>
 argument_text substitute_references(varnel_parser *parser, environment_index *index, char *text,
-                                    scanned_text scanned, char *reference, char *out)
+                                    char *reference, char *out, const char *last_dollar)
 {
+    const scanned_text scanned{in_block ? out - 1 : nullptr};
     substitution_result result(out);
     char *at = text;
     for (;;) {
@@ -442,8 +445,7 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
         at = closing + 1;
         if (*at == '\0')
             break;
-        reference = scanned.end && at > scanned.last_dollar ? const_cast<char *>(scanned.end)
-                                                           : find_reference(at, scanned);
+        reference = last_dollar && at > last_dollar ? out - 1 : find_reference(at, scanned);
     }
     return result.finish();
 }
@@ -871,10 +873,8 @@ private:
             index_ = current_index(parser_);
             index_known_ = true;
         }
-        const scanned_text scanned{in_block ? room + argument.length : nullptr,
-                                   argument.last_dollar};
-        return substitute_references(parser_, index_, room, scanned, reference,
-                                     room + argument.length + 1);
+        return substitute_references<in_block>(parser_, index_, room, reference,
+                                               room + argument.length + 1, argument.last_dollar);
     }
 
     // True when the text left from at is padded and cannot fill an
@@ -1006,7 +1006,7 @@ char *varnel_substitute_env(varnel_parser *parser, char *text)
     malloc_ptr<char> input(text);
     char characters[max_substituted_length + 1];
     const argument_text result =
-        substitute_references(parser, current_index(parser), text, {}, find_reference(text),
-                              characters);
+        substitute_references<false>(parser, current_index(parser), text, find_reference(text),
+                                     characters, nullptr);
     return duplicate({result.text, result.length});
 }
