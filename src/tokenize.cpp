@@ -37,7 +37,8 @@ struct environment_index {
     };
     char **environment; // environ when built
     size_t count;       // its entries
-    const char *last;   // its last entry; null when it is empty
+    size_t last_position; // of its last entry; 0 when it is empty
+    const char *last;   // the entry there: null, the terminator, when it is empty
     size_t mask;        // slots - 1, slots a power of two
     unsigned shift;     // of first_slot
     unsigned long fills; // times the slots were filled: a remembered_variable's age
@@ -155,7 +156,7 @@ bool index_current(const environment_index *index, char **environment)
 {
     return index->environment == environment &&
            (!environment || (environment[index->count] == nullptr &&
-                             (index->count == 0 || environment[index->count - 1] == index->last)));
+                             environment[index->last_position] == index->last));
 }
 
 // Enters every variable of environ, the first of a name winning as it wins
@@ -165,6 +166,7 @@ void fill_index(environment_index *index, char **environment, size_t count)
 {
     index->environment = environment;
     index->count = count;
+    index->last_position = count ? count - 1 : 0;
     index->last = count ? environment[count - 1] : nullptr;
     ++index->fills;
     std::memset(index->slots(), 0, (index->mask + 1) * sizeof(environment_index::slot));
