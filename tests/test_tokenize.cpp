@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+extern char **environ;
+
 using namespace varnel_test;
 
 namespace {
@@ -217,6 +219,12 @@ const std::vector<SubstituteCase> substitute_cases = {
     {"DollarInsideWord", "a$b", "a$b", false},
     {"BraceWithoutDollarIsOrdinary", "{VT_HOME} a}b", "{VT_HOME} a}b", false},
     {"DollarBeforeReference", "$${VT_HOME}", "$" + home, false},
+    // The text after the last '$' is taken without a search; before it,
+    // every "${" is still found.
+    {"DollarAfterLastReference", "${VT_V}a$", "va$", false},
+    {"ReferenceAfterDollarAfterReference", "${VT_V}$x${VT_V}y", "v$xvy", false},
+    {"DollarInDefaultThenText", "${VT_A:-$}x", "$x", false},
+    {"DollarBeforeBraceInDefaultThenReference", "${VT_A:-$${}${VT_V}", "$${v", false},
     {"DefaultIsNotExpanded", "${VT_A:-${VT_B}}", "${VT_B}", false},
     {"DefaultEndsAtFirstBrace", "${VT_A:-${VT_B}", "${VT_B", false},
     {"ValueIsNotExpandedAgain", "${VT_NESTED}", "${VT_HOME}", false},
@@ -357,13 +365,28 @@ TEST_F(TokenizeTest, EnvironmentReadAtEveryCall)
 
 // ---- Changes that handlers make to the environment between lines ---------
 
+// An environment of no variables, whose array has room for one written in
+// place, its address kept; and the environment it replaced, null while it
+// replaces none.
+char *in_place_environment[] = {nullptr, nullptr};
+char in_place_entry[] = "VT_IN_PLACE=written";
+char **replaced_environment = nullptr;
+
 // A Set line's handler changes the environment: "Set NAME VALUE" sets,
 // "Set NAME" unsets, "Set many" adds 300 variables (the environment grows
-// past what the first line saw).  Show lines record what they were given.
+// past what the first line saw), "Set empty" makes environ an empty array
+// and "Set in-place" writes a variable into that array.  Show lines record
+// what they were given.
 const char *change_environment(varnel_command *command, void *)
 {
     const std::string name = command->data.args[0];
-    if (name == "many") {
+    if (name == "empty") {
+        in_place_environment[0] = nullptr;
+        replaced_environment = environ;
+        environ = in_place_environment;
+    } else if (name == "in-place") {
+        in_place_environment[0] = in_place_entry;
+    } else if (name == "many") {
         for (int i = 0; i < 300; ++i)
             ::setenv(("VT_MANY_" + std::to_string(i)).c_str(), std::to_string(i).c_str(), 1);
     } else if (command->arg_count > 1) {
@@ -390,6 +413,8 @@ class EnvironmentBetweenLinesTest : public TokenizeTest,
 protected:
     ~EnvironmentBetweenLinesTest() override
     {
+        if (replaced_environment)
+            environ = std::exchange(replaced_environment, nullptr);
         for (int i = 0; i < 300; ++i)
             ::unsetenv(("VT_MANY_" + std::to_string(i)).c_str());
     }
@@ -428,6 +453,10 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{"EnvironmentGrown",
                         "Show ${VT_V}\nSet many\nShow ${VT_MANY_0} ${VT_MANY_299} ${VT_V}\n",
                         {"v", "0|299|v"}},
+        EnvironmentCase{"VariableWrittenIntoAnEmptyEnvironment",
+                        "Show ${VT_IN_PLACE:-none}\nSet empty\nShow ${VT_V:-none}\n"
+                        "Set in-place\nShow ${VT_IN_PLACE:-none}\n",
+                        {"none", "none", "written"}},
         EnvironmentCase{"IncludedFileSeesTheChange",
                         "Show ${VT_V}\nSet VT_NEW n\nSet VT_V w\nInclude inc.conf\n",
                         {"v", "w|n"}}),
@@ -506,7 +535,8 @@ TEST_F(TokenizeTest, ReferencesFoundWhereReadArgFindsThem)
                 for (const std::string &reference :
                      std::vector<std::string>{"${" + variable + "}", "${VT_HOME}${" + variable + "}",
                       "${VT_A:-" + rest + "}", "${VT_HOME:x" + rest + "}", "$" + rest + "${VT_V}",
-                      "$$${VT_HOME", "${" + variable})
+                      "$$${VT_HOME", "${" + variable, "${VT_V}\\$" + rest + "${VT_V}",
+                      "\\${VT_V}" + rest})
                     texts.push_back(before + reference + rest + " z");
             }
     for (const SubstituteCase &row : one_argument_cases())
