@@ -879,12 +879,15 @@ private:
     // behind it.
     argument_text substitute(char *room, const collected_argument &argument)
     {
-        // The first '$' most often begins the reference; past it the rest is
-        // tested byte by byte here.
+        // The first '$' most often begins the reference, and is then not
+        // tested again; past it the rest is tested byte by byte here.
         char *const dollar = argument.dollar;
-        char *const reference = dollar[1] == '{' ? dollar : find_reference(dollar + 1);
-        if (*reference == '\0')
-            return {room, argument.length};
+        char *reference = dollar;
+        if (dollar[1] != '{') {
+            reference = find_reference(dollar + 1);
+            if (*reference == '\0')
+                return {room, argument.length};
+        }
         // No handler runs between the arguments of one text: the index is
         // brought up to date once for all of them.
         if (!index_known_) {
