@@ -450,8 +450,6 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
             lint_notice(parser, "${%s} is not set and has no default: replaced by nothing", name);
         }
         at = closing + 1;
-        if (*at == '\0')
-            break;
         reference = last_dollar && at > last_dollar ? out - 1 : find_reference(at, scanned);
     }
     return result.finish();
