@@ -436,14 +436,14 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
         // passed over.  A default is used literally, never searched.  The
         // closing brace lies beyond a ':', so name_end + 1 is in the text.
         // The default is learnt once the variable is found unset: nothing
-        // of it is kept across the lookup.
-        const bool has_default = name_end[0] == ':' && name_end[1] == '-';
+        // of it is kept across the lookup (a name that ends before its
+        // closing brace ended at a ':').
         *name_end = '\0';
         const char *value = lookup_variable(index, name, static_cast<size_t>(name_end - name));
         if (value) {
             if (!result.append(value, std::strlen(value)))
                 break;
-        } else if (has_default) {
+        } else if (closing != name_end && name_end[1] == '-') {
             if (!result.append(name_end + 2, static_cast<size_t>(closing - (name_end + 2))))
                 break;
         } else if (parser->flags & VARNEL_LINT) {
