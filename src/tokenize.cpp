@@ -741,7 +741,7 @@ private:
     }
 
     // A character that stops a run but means nothing here, consumed.
-    VARNEL_ALWAYS_INLINE void take(char c)
+    void take(char c)
     {
         append(c);
         ++at_;
