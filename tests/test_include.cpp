@@ -975,6 +975,22 @@ TEST(IncludePatternOrder, EveryLevelInByteOrderOfTheNames)
     EXPECT_TRUE(tree.log.entries.empty());
 }
 
+namespace {
+
+// Expects the files names of the tree's directory d to have been read in
+// byte order of the names, without a diagnostic.
+void expect_read_in_byte_order(IncludeTree &tree, std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    Names expected;
+    for (const std::string &name : names)
+        expected.push_back(tree.dir.path("d/" + name));
+    EXPECT_EQ(tree.marks.files, expected);
+    EXPECT_TRUE(tree.log.entries.empty());
+}
+
+} // namespace
+
 // A directory of many files is sorted otherwise than a few: its 600 names
 // mix lengths below and above eight bytes, long shared prefixes (one of them
 // shared by the names that sort last), names that differ first in their
@@ -997,12 +1013,7 @@ TEST(IncludePatternOrder, ManyFilesInByteOrderOfTheNames)
     for (const std::string &name : names)
         tree.add("d/" + name, "Mark x\n");
     tree.parse("Include d/*.conf\n");
-    std::sort(names.begin(), names.end());
-    Names expected;
-    for (const std::string &name : names)
-        expected.push_back(tree.dir.path("d/" + name));
-    EXPECT_EQ(tree.marks.files, expected);
-    EXPECT_TRUE(tree.log.entries.empty());
+    expect_read_in_byte_order(tree, names);
 }
 
 // Every name of a listing reaches the parse whole, whatever its length: the
@@ -1020,12 +1031,7 @@ TEST(IncludePatternNames, NamesOfEveryLengthArriveWhole)
         tree.add("d/" + name, "Mark x\n");
     }
     tree.parse("Include d/*\n");
-    std::sort(names.begin(), names.end());
-    Names expected;
-    for (const std::string &name : names)
-        expected.push_back(tree.dir.path("d/" + name));
-    EXPECT_EQ(tree.marks.files, expected);
-    EXPECT_TRUE(tree.log.entries.empty());
+    expect_read_in_byte_order(tree, names);
 }
 
 // The files of a pattern are read one after another by one parser record,
