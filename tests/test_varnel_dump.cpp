@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +25,7 @@
 extern char **environ;
 
 using namespace varnel_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -366,6 +370,165 @@ TEST_P(DumpTest, OutputAndStatus)
 INSTANTIATE_TEST_SUITE_P(Fixtures, DumpTest, ::testing::ValuesIn(dump_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- Declared options: the fixture tree of declared/ -----------------------------
+
+// app.options declares every kind with its limits (and Name, in the file it
+// includes); each file of the tree sets them in one way.
+const std::string declared_options = "declared/app.options";
+
+const std::string size_expected =
+    "expected a size of at most 1073741824 bytes (digits, then k, m, g or t for 1024^1 to "
+    "1024^4)";
+const std::string duration_expected =
+    "expected a duration of at most 3600000 ms (digits, then ms, s, m, h or d; seconds without)";
+
+const DumpCase declared_cases[] = {
+    // A declared string collects its here-document; the quoted word of the
+    // long choice is one word.
+    {"GoodValuesOfEveryKind", {"--options-file", declared_options, "declared/good.conf"}, {},
+     "declared/good.conf:2: Name \"My service\"\n"
+     "declared/good.conf:3: Port \"8080\"\n"
+     "declared/good.conf:4: Ratio \"-0.5\"\n"
+     "declared/good.conf:5: Debug \"yes\"\n"
+     "declared/good.conf:6: Verbose \"on\"\n"
+     "declared/good.conf:7: Cache \"512m\"\n"
+     "declared/good.conf:8: Timeout \"30s\"\n"
+     "declared/good.conf:9: Mode \"safe\"\n"
+     "declared/good.conf:12: Motd \"Welcome.\"\n"
+     "declared/good.conf:13: Servers \"alpha\" \"beta\"\n"
+     "declared/good.conf:14: Servers \"gamma\"\n"
+     "declared/good.conf:15: Command \"a\" \"b c\"\n"
+     "declared/good.conf:16: Anything\n"
+     "declared/good.conf:17: Password \"hunter2\"\n"
+     "declared/good.conf:18: Level \"-5\"\n"
+     "declared/good.conf:19: Facility \"local 7\"\n",
+     "", 0},
+    // A repeatable option set twice is no notice.
+    {"GoodValuesUnderLint",
+     {"--lint", "--check", "--options-file", declared_options, "declared/good.conf"}, {}, "", "",
+     0},
+    {"ValuesAtTheLimits", {"--check", "--options-file", declared_options, "declared/limits.conf"},
+     {}, "", "", 0},
+    // The messages an application gets from the strict readers; the
+    // library's own for a string or toggle without an argument; none for a
+    // list or raw option without one.
+    {"ValuesBeyondTheLimits", {"--check", "--options-file", declared_options, "declared/bad.conf"},
+     {}, "",
+     "declared/bad.conf:3: Option 'Port', argument 1 '0': expected an integer from 1 to 65535\n"
+     "declared/bad.conf:4: Option 'Port', argument 1 '65536': expected an integer from 1 to "
+     "65535\n"
+     "declared/bad.conf:5: Option 'Port', argument 1 '80x': expected an integer from 1 to 65535\n"
+     "declared/bad.conf:6: Option 'Ratio', argument 1 '1.5': expected a number from -1 to 1\n"
+     "declared/bad.conf:7: Option 'Ratio', argument 1 '-1.5': expected a number from -1 to 1\n"
+     "declared/bad.conf:8: Option 'Debug', argument 1 'maybe': expected on, off, yes, no, true, "
+     "false, 1 or 0\n"
+     "declared/bad.conf:9: Missing argument to option 'Verbose'\n"
+     "declared/bad.conf:10: Option 'Verbose': expected 1 argument, found 2\n"
+     "declared/bad.conf:11: Option 'Cache', argument 1 '1025m': " + size_expected + "\n"
+     "declared/bad.conf:12: Option 'Cache', argument 1 '-1': " + size_expected + "\n"
+     "declared/bad.conf:13: Option 'Timeout', argument 1 '61m': " + duration_expected + "\n"
+     "declared/bad.conf:14: Option 'Timeout', argument 1 '5x': " + duration_expected + "\n"
+     "declared/bad.conf:15: Option 'Mode', argument 1 'slow': expected one of fast, safe\n"
+     "declared/bad.conf:16: Option 'Mode', argument 1 'FAST': expected one of fast, safe\n"
+     "declared/bad.conf:17: Missing argument to option 'Motd'\n"
+     "declared/bad.conf:18: Option 'Motd': expected 1 argument, found 2\n"
+     "declared/bad.conf:19: Option 'Level', argument 1 '6': expected an integer from -5 to 5\n"
+     "declared/bad.conf:20: Option 'Level': expected 1 argument, found 0\n"
+     "declared/bad.conf:21: Option 'Facility', argument 1 'local8': expected one of kern, user, "
+     "mail, daemon, auth, syslog, lpr, news, uucp, cron, ftp, local0, local1, local2, local3, "
+     "local4, local5, local6, local 7\n",
+     1},
+    {"RequiredNotSet", {"--check", "--options-file", declared_options, "declared/unset.conf"}, {},
+     "",
+     "declared/unset.conf: Required option 'Port' is not set\n"
+     "declared/unset.conf: Required option 'Name' is not set\n",
+     1},
+    {"RequiredNotSetJson",
+     {"--json", "--check", "--options-file", declared_options, "declared/unset.conf"}, {}, "",
+     R"({"file":"declared/unset.conf","line":null,"severity":3,"code":null,)"
+     R"("message":"Required option 'Port' is not set"})" "\n"
+     R"({"file":"declared/unset.conf","line":null,"severity":3,"code":null,)"
+     R"("message":"Required option 'Name' is not set"})" "\n",
+     1},
+    // Also across an included file.
+    {"SetAgainUnderLint",
+     {"--lint", "--check", "--options-file", declared_options, "declared/repeat.conf"}, {}, "",
+     "declared/repeat.conf:3: Option 'Port' is set again (first at declared/repeat.conf:2): only "
+     "the last setting counts\n"
+     "@DIR@/declared/repeat-more.conf:1: Option 'Debug' is set again (first at "
+     "declared/repeat.conf:6): only the last setting counts\n",
+     1},
+    {"SetAgainWithoutLint",
+     {"--check", "--options-file", declared_options, "declared/repeat.conf"}, {}, "", "", 0},
+    // Names and choices are compared as the application compares them.
+    {"IgnoreCaseForNamesAndChoices",
+     {"--ignore-case", "--check", "--options-file", declared_options, "declared/case.conf"}, {},
+     "", "", 0},
+    {"CaseMattersWithoutIgnoreCase",
+     {"--check", "--options-file", declared_options, "declared/case.conf"}, {}, "",
+     "declared/case.conf:1: Unknown Config-Option: 'name' (did you mean 'Name'?)\n"
+     "declared/case.conf:2: Unknown Config-Option: 'port' (did you mean 'Port'?)\n"
+     "declared/case.conf:3: Unknown Config-Option: 'mode' (did you mean 'Mode'?)\n"
+     "declared/case.conf: Required option 'Port' is not set\n"
+     "declared/case.conf: Required option 'Name' is not set\n",
+     1},
+
+    // Every bad line is reported; the file to check is not read.
+    {"BadDeclarationLines", {"--options-file", "declared/bad.options", "main.conf"}, {}, "",
+     "declared/bad.options:3: Option 'Two', argument 1 'words': expected a kind (toggle, bool, "
+     "long, double, size, duration, choice, string, list or raw) or required, repeatable, secret "
+     "or default\n"
+     "declared/bad.options:4: Option 'Port', argument 2 'x': expected an integer from "
+     "-9223372036854775808 to 9223372036854775807\n"
+     "declared/bad.options:5: Option 'Port', argument 3 missing: expected an integer from 5 to "
+     "9223372036854775807\n"
+     "declared/bad.options:6: Option 'Port', argument 3 '5': expected an integer from 9 to "
+     "9223372036854775807\n"
+     "declared/bad.options:7: Option 'Ratio', argument 3 '0.5': expected a number from 1 to "
+     "1.7976931348623157e+308\n"
+     "declared/bad.options:8: Option 'Cache', argument 2 'lots': expected a size of at most "
+     "18446744073709551615 bytes (digits, then k, m, g or t for 1024^1 to 1024^4)\n"
+     "declared/bad.options:9: Option 'Timeout', argument 2 '5x': expected a duration of at most "
+     "18446744073709551615 ms (digits, then ms, s, m, h or d; seconds without)\n"
+     "declared/bad.options:10: Option 'Mode', argument 2 missing: expected a choice word "
+     "(required, repeatable, secret and default are keywords)\n"
+     "declared/bad.options:11: Option 'Mode', argument 2 'required': expected a choice word "
+     "(required, repeatable, secret and default are keywords)\n"
+     "declared/bad.options:12: Option 'Debug', argument 3 'required': expected each of "
+     "required, repeatable and secret at most once\n"
+     "declared/bad.options:13: default: Option 'Level', argument 1 '9': expected an integer "
+     "from 1 to 5\n"
+     "declared/bad.options:14: Option 'Level': a required option takes no default\n"
+     "declared/bad.options:15: default: Option 'Debug': expected 1 argument, found 2\n"
+     "declared/bad.options:16: default: Option 'Debug': expected 1 argument, found 0\n"
+     "declared/bad.options:17: Option 'Debug', argument 2 'bool': expected required, "
+     "repeatable, secret or default\n"
+     "declared/bad.options:18: Option 'Good' is already declared at declared/bad.options:2\n"
+     "declared/bad.options:19: Cannot open @DIR@/declared/missing.options for inclusion.\\n"
+     "IncludePath is '@DIR@/declared'\n"
+     "declared/bad.options:20: Option name too long (>32 characters): "
+     "'A-name-of-more-than-thirty-two-c'\n",
+     2},
+    // A list of names in the old form is a declaration file of bare names.
+    {"BadLineOfANameList", {"--json", "--options-file", "bad.options", "main.conf"}, {}, "",
+     R"({"file":"bad.options","line":2,"severity":3,"code":0,"message":"Option 'Two', )"
+     R"(argument 1 'words': expected a kind (toggle, bool, long, double, size, duration, )"
+     R"(choice, string, list or raw) or required, repeatable, secret or default"})" "\n",
+     2},
+    {"NameDeclaredInTwoFiles",
+     {"--options-file", "declared/more.options", "--options-file", declared_options,
+      "main.conf"},
+     {}, "",
+     "@DIR@/declared/more.options:2: Option 'Name' is already declared at "
+     "declared/more.options:2\n",
+     2},
+    {"DeclarationFileMissing", {"--options-file", "no-such.options", "main.conf"}, {}, "",
+     "Error opening configuration file 'no-such.options'\n", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Declared, DumpTest, ::testing::ValuesIn(declared_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- Files made per case ---------------------------------------------------------
 
 struct ScratchCase {
@@ -427,6 +590,33 @@ TEST_P(ScratchTest, OutputAndStatus)
 INSTANTIATE_TEST_SUITE_P(Files, ScratchTest, ::testing::ValuesIn(scratch_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A NUL byte would cut a declaration line short without a word (and a line
+// of a NUL alone once ended the table, dropping every later name).
+const ScratchCase declaration_file_cases[] = {
+    {"NulLineAndNulInName",
+     {{"nul.options", "Alpha\n\0\nBra\0vo long 1 2\nCharlie\n"s}, {"a.conf", "Alpha 1\n"}},
+     {"--options-file", "nul.options", "a.conf"}, "", "",
+     "nul.options:2: not an option name: a NUL byte in the line\n"
+     "nul.options:3: not an option name: a NUL byte in the line\n",
+     2},
+    {"NulInIncludedDeclarationFile",
+     {{"main.options", "Alpha\nInclude more.options\n"}, {"more.options", "\0\n"s},
+      {"a.conf", "Alpha 1\n"}},
+     {"--options-file", "main.options", "a.conf"}, "", "",
+     "more.options:1: not an option name: a NUL byte in the line\n", 2},
+    // Declaration lines are configuration lines: continued, quoted,
+    // commented, with ${VAR} replaced.
+    {"DeclarationsReadAsConfiguration",
+     {{"a.options", "Mode choice \"very slow\" \\\n  fast # a comment\n"
+                    "Level long 1 ${VARNEL_DUMP_UNSET:-9}\n"},
+      {"a.conf", "Mode \"very slow\"\nLevel 9\nLevel 10\n"}},
+     {"--check", "--options-file", "a.options", "a.conf"}, "", "",
+     "a.conf:3: Option 'Level', argument 1 '10': expected an integer from 1 to 9\n", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(DeclarationFiles, ScratchTest, ::testing::ValuesIn(declaration_file_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- Wrong arguments ------------------------------------------------------------
 
 struct ArgumentCase {
@@ -451,10 +641,6 @@ const ArgumentCase argument_cases[] = {
     {"OptionsWithoutNames", {"main.conf", "--options"}, "--options needs option names"},
     {"OptionsWithEmptyName", {"--options", "A,,B", "main.conf"}, "not an option name: ''"},
     {"OptionsFileWithoutName", {"main.conf", "--options-file"}, "--options-file needs a FILE"},
-    {"OptionsFileMissing", {"--options-file", "no-such.options", "main.conf"},
-     "cannot read 'no-such.options': No such file or directory"},
-    {"OptionsFileWithBlankInName", {"--options-file", "bad.options", "main.conf"},
-     "bad.options:2: not an option name: 'Two words'"},
     {"ValueGivenToFlag", {"--json=yes", "main.conf"}, "option '--json' takes no value"},
     {"UnknownOptionWithValue", {"--frobnicate=1", "main.conf"}, "unknown option '--frobnicate'"},
     {"StringWithEqualsSignAndNoName", {"--string=", "main.conf"}, "not an option name: ''"},
@@ -562,6 +748,101 @@ TEST(DumpProgram, OutputThatCannotBeWrittenIsStatusTwo)
     Outcome outcome = run({.arguments = {"main.conf"}, .output_path = "/dev/full"});
     EXPECT_EQ(outcome.err, "varnel-dump: cannot write the commands of 'main.conf'\n");
     EXPECT_EQ(outcome.status, 2);
+}
+
+// ---- The example application's declaration file --------------------------------
+
+const std::string examples = VARNEL_EXAMPLES_DIRECTORY;
+
+// A kind as a declaration file writes it and as an option table implies it.
+struct DeclaredKind {
+    std::string kind;
+    std::vector<double> limits;
+    bool operator==(const DeclaredKind &) const = default;
+};
+
+using KindsByName = std::map<std::string, DeclaredKind>;
+
+std::ostream &operator<<(std::ostream &os, const DeclaredKind &declared)
+{
+    os << declared.kind;
+    for (double limit : declared.limits)
+        os << ' ' << limit;
+    return os;
+}
+
+// The kinds of the option table in the source of an application: a
+// ready-made handler names its kind, and its binding the limits; otherwise
+// the table type tells.
+KindsByName kinds_of_table(const std::string &source)
+{
+    const std::regex binding(
+        R"(varnel_(?:long|double)_binding\s+(\w+)\s*=\s*\{[^,]*,\s*([^,]+?)\s*,\s*([^}]+?)\s*\})");
+    std::map<std::string, std::vector<double>> limits;
+    for (std::sregex_iterator it(source.begin(), source.end(), binding), end; it != end; ++it)
+        limits[(*it)[1]] = {std::stod((*it)[2]), std::stod((*it)[3])};
+    const std::map<std::string, std::string> kind_of_type = {
+        {"TOGGLE", "toggle"}, {"STRING", "string"}, {"LIST", "list"},
+        {"OTHER", "list"},    {"RAW", "raw"}};
+    const std::regex row(R"re(\{\s*"(\w+)",\s*VARNEL_TYPE_(\w+),\s*(\w+),\s*&?(\w+),)re");
+    KindsByName kinds;
+    for (std::sregex_iterator it(source.begin(), source.end(), row), end; it != end; ++it) {
+        const std::string handler = (*it)[3];
+        const std::string ready_made = "varnel_store_";
+        DeclaredKind &declared = kinds[(*it)[1]];
+        if (handler.rfind(ready_made, 0) == 0) {
+            declared.kind = handler.substr(ready_made.size());
+            if (auto found = limits.find((*it)[4]); found != limits.end())
+                declared.limits = found->second;
+        } else {
+            declared.kind = kind_of_type.at((*it)[2]);
+        }
+    }
+    return kinds;
+}
+
+// The kinds of a declaration file, read by the library: the first word when
+// it is a kind ("any" otherwise), and the limits of long and double.
+KindsByName kinds_of_declarations(const std::string &path)
+{
+    static const std::vector<std::string> kind_words = {
+        "toggle", "bool", "long", "double", "size", "duration", "choice", "string", "list", "raw"};
+    auto collect = [](varnel_command *command, void *context) -> const char * {
+        DeclaredKind &declared = (*static_cast<KindsByName *>(context))[command->name];
+        const std::string first = command->arg_count > 0 ? command->data.args[0] : "";
+        const bool is_kind =
+            std::find(kind_words.begin(), kind_words.end(), first) != kind_words.end();
+        declared.kind = is_kind ? first : "any";
+        if ((first == "long" || first == "double") && command->arg_count >= 3)
+            declared.limits = {std::stod(command->data.args[1]), std::stod(command->data.args[2])};
+        return nullptr;
+    };
+    KindsByName kinds;
+    const varnel_option table[] = {{"", VARNEL_TYPE_ANY_NAME, collect, nullptr, 0}};
+    varnel_parser *parser = varnel_create(path.c_str(), table, &kinds, 0);
+    EXPECT_NE(parser, nullptr) << path;
+    varnel_command_loop(parser);
+    varnel_cleanup(parser);
+    return kinds;
+}
+
+TEST(DumpExample, DeclarationFileAgreesWithTheOptionTable)
+{
+    const KindsByName table = kinds_of_table(read_file(examples + "/app.c"));
+    ASSERT_TRUE(table.count("Listen")) << "no option table found in app.c";
+    EXPECT_EQ(kinds_of_declarations(examples + "/app.options"), table);
+}
+
+// Read as the application reads it (names regardless of case), the shipped
+// configuration passes its declarations, lint included.
+TEST(DumpExample, ConfigurationPassesItsDeclarations)
+{
+    Outcome outcome = run({.arguments = {"--check", "--lint", "--ignore-case", "--options-file",
+                                         "app.options", "app.conf"},
+                           .directory = examples});
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
 }
 
 // ---- Lint: the fixture tree of lint/ -------------------------------------------

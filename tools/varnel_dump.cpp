@@ -7,9 +7,13 @@
 // command is printed as FILE:LINE: NAME "ARG"... or, with --json, as one JSON
 // object per line.  With a list of known names (--options, --options-file)
 // the catch-all goes: every other name is reported as an unknown option,
-// with the closest known name.  Diagnostics are written as they are
-// reported, in the same form, to standard error, and counted: any makes the
-// exit status 1.
+// with the closest known name.  The options a declaration file declares
+// (--options-file) have their arguments checked as the application checks
+// them; required ones must be set, and under --lint the others once.
+// Diagnostics are written as they are reported, in the same form, to
+// standard error, and counted: any makes the exit status 1.
+#include "declared_options.hpp"
+
 #include <varnel.h>
 
 #include <sys/types.h>
@@ -43,8 +47,9 @@ constexpr const char help_intro[] =
 constexpr const char help_outro[] =
     "\n"
     "Exit status: 0 when FILE was read without a diagnostic, 1 when any\n"
-    "diagnostic was reported, 2 when FILE cannot be read or the arguments are\n"
-    "wrong.\n";
+    "diagnostic was reported (a wrong value of a declared option, a required\n"
+    "one not set), 2 when FILE or a declaration file cannot be read, a\n"
+    "declaration file holds a bad line, or the arguments are wrong.\n";
 
 // ---- The command line ---------------------------------------------------------
 
@@ -60,9 +65,12 @@ struct dump_settings {
     // Names of the --string options, borrowed from argv.
     std::vector<const char *> string_options;
     unsigned long flags = 0;
-    // Names of --options and --options-file; with none, every name is known.
+    // Names of --options; with none, and no --options-file, every name is
+    // known.
     std::vector<std::string> known_options;
     bool known_options_given = false;
+    // The declaration files of --options-file, borrowed from argv.
+    std::vector<const char *> option_files;
     // FILE as given; "-" is standard input.
     const char *path = nullptr;
     request wanted = request::parse;
@@ -111,40 +119,6 @@ std::optional<std::string> add_option_names(std::string_view list, std::vector<s
     }
 }
 
-// Appends the names of the file at path, one per line: blanks around a name
-// and everything from a '#' on are dropped, and so are empty lines.
-std::optional<std::string> read_option_names(const char *path, std::vector<std::string> &names)
-{
-    std::FILE *file = std::fopen(path, "r");
-    if (!file)
-        return "cannot read '" + std::string(path) + "': " + std::strerror(errno);
-    std::string line;
-    std::optional<std::string> problem;
-    for (long number = 1; !problem; ++number) {
-        line.clear();
-        int c;
-        while ((c = std::fgetc(file)) != EOF && c != '\n')
-            line += static_cast<char>(c);
-        if (c == EOF && line.empty())
-            break;
-        std::string_view name = line;
-        name = name.substr(0, name.find('#'));
-        const size_t first = name.find_first_not_of(" \t\r\v\f");
-        if (first == std::string_view::npos)
-            continue;
-        name = name.substr(first, name.find_last_not_of(" \t\r\v\f") - first + 1);
-        if (!is_option_name(name))
-            problem = std::string(path) + ":" + std::to_string(number) + ": not an option name: '" +
-                      std::string(name) + "'";
-        else
-            names.emplace_back(name);
-    }
-    if (!problem && std::ferror(file))
-        problem = "cannot read '" + std::string(path) + "'";
-    std::fclose(file);
-    return problem;
-}
-
 // The action of an option that sets a flag of the parser.
 template <unsigned long flag>
 std::string set_flag(dump_settings &settings, const char *)
@@ -178,11 +152,14 @@ const command_line_option command_line_options[] = {
          return add_option_names(list, settings.known_options).value_or("");
      }},
     {"options-file", '\0', "FILE", "a FILE",
-     "the same, one name per line of FILE ('#' starts\n"
-     "a comment)",
+     "the options the application declares, one a line\n"
+     "of FILE: NAME [KIND [LIMITS...]] [required]\n"
+     "[repeatable] [secret] [default VALUE...]; values\n"
+     "are checked by KIND (repeatable)",
      [](dump_settings &settings, const char *path) {
          settings.known_options_given = true;
-         return read_option_names(path, settings.known_options).value_or("");
+         settings.option_files.push_back(path);
+         return std::string();
      }},
     {"ignore-case", '\0', nullptr, nullptr, "match option names regardless of case",
      set_flag<VARNEL_IGNORE_CASE>},
@@ -596,6 +573,9 @@ public:
         direct_message(message);
     }
 
+    // A message of varnel-dump about the whole file at path.
+    void about_file(const char *path, std::string_view message) { unplaced(path, message); }
+
     int count() const { return count_; }
 
 private:
@@ -621,14 +601,27 @@ private:
 
     // A message written straight to stderr: it names its file and line in
     // its text, if at all, so JSON gives them as null.
-    void direct_message(std::string_view message)
+    void direct_message(std::string_view message) { unplaced(nullptr, message); }
+
+    // A message of no line, about the file at path or (null) named in its
+    // text: "PATH: MESSAGE", or JSON with the line null.
+    void unplaced(const char *path, std::string_view message)
     {
         line_.clear();
         if (form_ == output_form::json) {
-            line_ += R"({"file":null,"line":null,"severity":3,"code":null,"message":)";
+            line_ += "{\"file\":";
+            if (path)
+                append_json_string(line_, path);
+            else
+                line_ += "null";
+            line_ += R"(,"line":null,"severity":3,"code":null,"message":)";
             append_json_string(line_, message);
             line_ += '}';
         } else {
+            if (path) {
+                append_diagnostic(line_, path);
+                line_ += ": ";
+            }
             append_diagnostic(line_, message);
         }
         write_line();
@@ -686,6 +679,14 @@ struct dump_state {
     std::string line;
 };
 
+// What the parse learns of one declared option.
+struct declared_use {
+    const varnel_tools::option_declaration *declaration;
+    unsigned long times_set = 0;
+    // FILE:LINE of the first setting.
+    std::string first_setting{};
+};
+
 // The handler of every option.  Nothing may be thrown back into the library:
 // a failure to print becomes the line's message.
 const char *print_command(varnel_command *command, void *user_context) noexcept
@@ -707,6 +708,51 @@ const char *print_command(varnel_command *command, void *user_context) noexcept
     return nullptr;
 }
 
+// FILE:LINE of the line the parser read last.
+std::string origin_of(const varnel_parser *parser)
+{
+    return std::string(parser->file_name) + ":" + std::to_string(parser->line_number);
+}
+
+// Counts a setting of a declared option; under --lint a second setting of
+// one that is not repeatable is a notice.
+void count_setting(declared_use &use, const varnel_command *command, bool lint)
+{
+    if (++use.times_set == 1) {
+        use.first_setting = origin_of(command->parser);
+        return;
+    }
+    if (lint && !use.declaration->repeatable)
+        varnel_warning(command->parser, VARNEL_SEV_NOTICE, VARNEL_E_SUSPICIOUS,
+                       "Option '%s' is set again (first at %s): only the last setting counts",
+                       command->name, use.first_setting.c_str());
+}
+
+// The library reports a missing argument itself for the types it converts.
+bool missing_argument_reported(const varnel_command *command)
+{
+    const int type = command->option->type;
+    return command->arg_count == 0 && (type == VARNEL_TYPE_TOGGLE || type == VARNEL_TYPE_STRING);
+}
+
+// The handler of a declared option: the command is printed, counted, and
+// its arguments checked as the application checks them.
+const char *handle_declared(varnel_command *command, void *user_context) noexcept
+{
+    if (const char *problem = print_command(command, user_context))
+        return problem;
+    const auto *state = static_cast<dump_state *>(user_context);
+    auto *use = static_cast<declared_use *>(command->option->info);
+    try {
+        count_setting(*use, command, (state->settings.flags & VARNEL_LINT) != 0);
+    } catch (const std::exception &) {
+        return "varnel-dump: out of memory while counting this setting";
+    }
+    if (missing_argument_reported(command))
+        return nullptr;
+    return varnel_tools::check_arguments(*use->declaration, command);
+}
+
 // The error handler of the parser and of every nested one: the parse always
 // goes on.
 int on_diagnostic(varnel_parser *parser, int severity, unsigned long code,
@@ -717,11 +763,17 @@ int on_diagnostic(varnel_parser *parser, int severity, unsigned long code,
     return 0;
 }
 
-// One string option per --string name, then the known names, if any, and a
-// plain terminator; else the catch-all terminator.
-std::vector<varnel_option> option_table(const dump_settings &settings)
+// The declared options, one string option per --string name, then the
+// known names, if any, and a plain terminator; else the catch-all
+// terminator.
+std::vector<varnel_option> option_table(const dump_settings &settings,
+                                        std::vector<declared_use> &declared)
 {
     std::vector<varnel_option> options;
+    for (declared_use &use : declared)
+        options.push_back({use.declaration->name.c_str(),
+                           varnel_tools::table_type(use.declaration->kind), handle_declared, &use,
+                           0});
     for (const char *name : settings.string_options)
         options.push_back({name, VARNEL_TYPE_STRING, print_command, nullptr, 0});
     for (const std::string &name : settings.known_options)
@@ -748,15 +800,62 @@ varnel_parser *open_parser(const dump_settings &settings, const varnel_option *o
     return varnel_create(settings.path, options, &state, flags);
 }
 
+// Reads every declaration file of --options-file; false when one cannot be
+// read or holds a bad line (each one reported).
+bool read_declarations(const dump_settings &settings,
+                       varnel_tools::declared_options &declarations, diagnostics &reported)
+{
+    using varnel_tools::declared_options;
+    const declared_options::reporter report = [&reported](const varnel_parser *parser,
+                                                          int severity, unsigned long code,
+                                                          std::string_view message) {
+        reported.report(parser, severity, code, message);
+    };
+    bool good = true;
+    for (const char *path : settings.option_files) {
+        const int reported_before = reported.count();
+        const declared_options::outcome outcome = declarations.read_file(path, report);
+        const int error = errno;
+        if (outcome == declared_options::outcome::read)
+            continue;
+        good = false;
+        // The library has said why it cannot open the file, unless memory ran out.
+        if (outcome == declared_options::outcome::not_opened && reported.count() == reported_before)
+            reported.trouble("cannot open", path, error);
+    }
+    return good;
+}
+
+std::vector<declared_use> uses_of(const varnel_tools::declared_options &declarations)
+{
+    std::vector<declared_use> uses;
+    for (const varnel_tools::option_declaration &declaration : declarations.all())
+        uses.push_back({&declaration});
+    return uses;
+}
+
+void report_unset_required(const dump_settings &settings, const std::vector<declared_use> &uses,
+                           diagnostics &reported)
+{
+    for (const declared_use &use : uses)
+        if (use.declaration->required && use.times_set == 0)
+            reported.about_file(settings.path,
+                                "Required option '" + use.declaration->name + "' is not set");
+}
+
 // Parses the file and prints what it gives; the exit status.
 int dump(const dump_settings &settings)
 {
-    std::vector<varnel_option> options = option_table(settings);
     diagnostics reported(settings.form);
     if (!reported.capture_direct_messages()) {
         reported.trouble("cannot catch the diagnostics of", settings.path, errno);
         return exit_trouble;
     }
+    varnel_tools::declared_options declarations;
+    if (!read_declarations(settings, declarations, reported))
+        return exit_trouble;
+    std::vector<declared_use> declared = uses_of(declarations);
+    std::vector<varnel_option> options = option_table(settings, declared);
     dump_state state{settings, reported, {}};
     varnel_parser *parser = open_parser(settings, options.data(), state);
     if (!parser) {
@@ -779,6 +878,7 @@ int dump(const dump_settings &settings)
         reported.trouble("cannot read", settings.path, 0);
         return exit_trouble;
     }
+    report_unset_required(settings, declared, reported);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         reported.trouble("cannot write the commands of", settings.path, 0);
         return exit_trouble;
