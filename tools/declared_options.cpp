@@ -195,7 +195,8 @@ private:
     // The kind and its limits, when the line begins with a kind.
     std::optional<std::string> read_kind()
     {
-        const std::optional<value_kind> kind = words_.empty() ? std::nullopt : kind_named(words_[0]);
+        const std::optional<value_kind> kind =
+            words_.empty() ? std::nullopt : kind_named(words_[0]);
         if (!kind)
             return std::nullopt;
         declaration_.kind = *kind;
@@ -368,10 +369,8 @@ const char *check_arguments(const option_declaration &declaration, const varnel_
 
 const option_declaration *declared_options::find(std::string_view name) const
 {
-    for (const option_declaration &declaration : declarations_)
-        if (declaration.name == name)
-            return &declaration;
-    return nullptr;
+    const auto found = by_name_.find(name);
+    return found == by_name_.end() ? nullptr : found->second;
 }
 
 // The library reads the file with a catch-all table, so every line reaches
@@ -457,9 +456,11 @@ private:
         std::optional<std::string> problem;
         try {
             declaration.name = line.name;
-            declaration.origin =
-                std::string(line.parser->file_name) + ":" + std::to_string(line.parser->line_number);
+            declaration.origin = std::string(line.parser->file_name) + ":" +
+                                 std::to_string(line.parser->line_number);
             problem = line_parser(line, words, declaration).parse();
+            if (!problem)
+                into_.by_name_.emplace(declaration.name, &declaration);
         } catch (...) {
             into_.declarations_.pop_back();
             throw;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace varnel_tools {
@@ -104,6 +105,8 @@ private:
 
     // A deque: declarations stay where they are as more are added.
     std::deque<option_declaration> declarations_;
+    // Each declaration by its name, which it holds.
+    std::unordered_map<std::string_view, const option_declaration *> by_name_;
 };
 
 } // namespace varnel_tools
