@@ -84,21 +84,6 @@ struct physical_read {
     size_t length;
 };
 
-// The UTF-8 byte-order mark some editors put at the start of a file.
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-
-// Drops a byte-order mark that begins the length bytes (and terminator) in
-// buffer, so that it cannot stick to the first option name; the new length.
-size_t skip_byte_order_mark(char *buffer, size_t length)
-{
-    if (length < byte_order_mark.size() ||
-        std::string_view(buffer, byte_order_mark.size()) != byte_order_mark)
-        return length;
-    length -= byte_order_mark.size();
-    std::memmove(buffer, buffer + byte_order_mark.size(), length + 1);
-    return length;
-}
-
 // True when the piece whose last characters are tail, followed by a line
 // feed, ends in a backslash the continuation test would take.
 bool ends_in_backslash(const char (&tail)[3])
@@ -125,8 +110,8 @@ int read_byte(FILE *file)
 // a read fails halfway: the bytes up to and including a newline, at most
 // room - 1 of them, then a terminator.  Returns how many bytes it took,
 // NUL bytes included.  A parser's stream is read by one thread at a time:
-// the stream's lock is not taken.  Called when the stream's buffer holds no
-// whole line, so getc comes first: it refills an empty buffer.
+// the stream's lock is not taken.  getc comes first, for it refills an empty
+// buffer; what the buffer holds is then taken at once.
 size_t read_line_slowly(FILE *file, char *to, size_t room)
 {
     size_t length = 0;
@@ -137,7 +122,7 @@ size_t read_line_slowly(FILE *file, char *to, size_t room)
         to[length++] = static_cast<char>(byte);
         if (byte == '\n' || length + 1 == room)
             break;
-        const buffered_piece piece = take_buffered(file, to + length, room - 1 - length, false);
+        const buffered_piece piece = take_buffered(file, to + length, room - 1 - length);
         length += piece.length;
         if (piece.ends_line)
             break;
@@ -146,40 +131,16 @@ size_t read_line_slowly(FILE *file, char *to, size_t room)
     return length;
 }
 
-// A physical read into buffer + position (at least 3 bytes of room) when the
-// stream's buffer holds no whole line.  lines_read counts the earlier reads:
-// the first drops a byte-order mark, and is never served from a fresh
-// stream's empty buffer, so buffered reads skip it.
-physical_read read_unbuffered(FILE *file, char *buffer, size_t position, long lines_read)
+// A physical read into buffer + position, which leaves at least 3 bytes.
+physical_read read_physical(FILE *file, char *buffer, size_t position)
 {
     const size_t room = VARNEL_LINE_SIZE - position;
     const size_t length = read_line_slowly(file, buffer + position, room);
     if (length == 0)
         return {read_outcome::nothing, 0};
-    physical_read read = length == room - 1 && buffer[last_byte - 1] != '\n'
-                             ? physical_read{read_outcome::cut, length}
-                             : physical_read{read_outcome::line, length};
-    if (lines_read == 0 && position == 0) [[unlikely]]
-        read.length = skip_byte_order_mark(buffer, read.length);
-    return read;
-}
-
-// A whole line the stream buffers, moved to buffer + position and
-// terminated; its length, or 0 when the stream buffers none.
-size_t take_buffered_line(FILE *file, char *buffer, size_t position)
-{
-    const size_t length = take_buffered(file, buffer + position, last_byte - position, true).length;
-    if (length != 0)
-        buffer[position + length] = '\0';
-    return length;
-}
-
-// One physical read into buffer + position, which leaves at least 3 bytes.
-physical_read read_physical(FILE *file, char *buffer, size_t position, long lines_read)
-{
-    if (const size_t length = take_buffered_line(file, buffer, position))
-        return {read_outcome::line, length};
-    return read_unbuffered(file, buffer, position, lines_read);
+    if (length == room - 1 && buffer[last_byte - 1] != '\n')
+        return {read_outcome::cut, length};
+    return {read_outcome::line, length};
 }
 
 // True when at least one more byte can be read; the byte stays in the stream.
@@ -188,7 +149,7 @@ bool input_goes_on(FILE *file)
     const int next = read_byte(file);
     if (next == EOF)
         return false;
-    put_back(file, next);
+    std::ungetc(next, file);
     return true;
 }
 
@@ -214,7 +175,7 @@ VARNEL_COLD void end_input(varnel_parser *parser, bool continuing)
         report_missing_continuation(parser);
 }
 
-// length is that of the piece: the buffer filled, less a byte-order mark.
+// length is that of the piece: the buffer filled.
 void remember_cut(parser_state *state, const char *buffer, size_t length)
 {
     state->line_cut = true;
@@ -222,40 +183,21 @@ void remember_cut(parser_state *state, const char *buffer, size_t length)
                 sizeof state->cut_tail);
 }
 
-// True when the line of length bytes, a line feed last, ends without a
-// backslash the continuation test would take.
-inline bool ends_plainly(const char *line, size_t length)
-{
-    if (length < 2)
-        return true;
-    const char before = line[length - 2];
-    if (before != '\\' && before != '\r') [[likely]]
-        return true;
-    return examine_line_end(line, length).kind == line_end_kind::plain;
-}
-
 // The logical line whose first physical line is in buffer (taken bytes, a
-// whole line) or still in the stream (taken 0; with rest_buffered, the stream
-// buffers its part after the copied bytes already in buffer).  Each
+// whole line, not yet terminated) or still in the stream (taken 0).  Each
 // continuation line is read straight into the place of the backslash it
-// replaces.  Out of line, so that the end of the input saves no registers
-// for it (11 instructions an empty included file).
-VARNEL_NOINLINE size_t read_logical_line(varnel_parser *parser, char *buffer, size_t taken,
-                                         size_t copied, bool rest_buffered)
+// replaces.  Out of line, so that next_line's path of a plain buffered line
+// saves no registers.
+VARNEL_NOINLINE size_t read_logical_line(varnel_parser *parser, char *buffer, size_t taken)
 {
-    if (rest_buffered) {
-        taken = take_buffered_rest(parser->file, buffer, last_byte, copied, true).length;
-        if (taken != 0)
-            buffer[taken] = '\0';
-    }
     parser_state *state = state_of(parser);
+    buffer[taken] = '\0';
     // Where the physical line being read begins.
     size_t position = 0;
     bool continuing = false;
     for (;;) {
-        const physical_read read =
-            taken != 0 ? physical_read{read_outcome::line, taken}
-                       : read_unbuffered(parser->file, buffer, position, parser->line_number);
+        const physical_read read = taken != 0 ? physical_read{read_outcome::line, taken}
+                                              : read_physical(parser->file, buffer, position);
         if (read.outcome == read_outcome::nothing) {
             end_input(parser, continuing);
             return no_line;
@@ -281,29 +223,33 @@ VARNEL_NOINLINE size_t read_logical_line(varnel_parser *parser, char *buffer, si
             return end.backslash;
         position = end.backslash;
         continuing = true;
-        taken = take_buffered_line(parser->file, buffer, position);
+        taken = 0;
     }
 }
 
-// next_line past take_buffered_start, which took a whole line that needs more
-// than that (taken bytes), or left copied bytes of a line in the stream.  Out
-// of line, so that next_line's path of a plain short line saves no registers
-// (18 instructions a line).
-VARNEL_NOINLINE size_t next_line_slowly(varnel_parser *parser, char *buffer, size_t taken,
-                                        size_t copied)
+// The UTF-8 byte-order mark some editors put at the start of a file.
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// Drops a byte-order mark that begins the length bytes (and terminator) in
+// buffer, so that it cannot stick to the first option name; the new length.
+size_t skip_byte_order_mark(char *buffer, size_t length)
 {
-    if (taken == 0 && buffer_is_empty(parser->file)) {
-        // The next byte tells whether the input goes on: the end of the input
-        // costs a getc, not a line read (60 instructions an empty included
-        // file).  The line is then read from the stream, never taken from
-        // its buffer: the first read of a file drops a byte-order mark.
-        if (!input_goes_on(parser->file)) {
-            end_input(parser, false);
-            return no_line;
-        }
-        return read_logical_line(parser, buffer, 0, 0, false);
-    }
-    return read_logical_line(parser, buffer, taken, copied, taken == 0);
+    if (length < byte_order_mark.size() ||
+        std::string_view(buffer, byte_order_mark.size()) != byte_order_mark)
+        return length;
+    length -= byte_order_mark.size();
+    std::memmove(buffer, buffer + byte_order_mark.size(), length + 1);
+    return length;
+}
+
+// The first logical line of the input, read through getc: a byte-order mark
+// that begins it is dropped, so that it cannot stick to the first option
+// name.  Out of line, so that next_line's path of a plain buffered line saves
+// no registers.
+VARNEL_NOINLINE size_t read_first_line(varnel_parser *parser, char *buffer)
+{
+    const size_t length = read_logical_line(parser, buffer, 0);
+    return length == no_line ? length : skip_byte_order_mark(buffer, length);
 }
 
 // ---- Dropping the rest of an over-long physical line -------------------------
@@ -395,7 +341,7 @@ bool drop_to_line_end(FILE *file, line_tail &tail, kept_text *kept)
         // Cleared first, so the only newline the piece can hold is the one
         // that ended the line, found even behind NUL bytes.
         std::memset(piece, 0, sizeof piece);
-        read_outcome outcome = read_physical(file, piece, 0, -1).outcome;
+        read_outcome outcome = read_physical(file, piece, 0).outcome;
         if (outcome == read_outcome::nothing)
             return false;
         size_t length = last_byte;
@@ -650,18 +596,17 @@ size_t varnel::next_line(varnel_parser *parser, char *buffer)
     state_of(parser)->line_cut = false;
     if (parser->at_eof)
         return no_line;
+    if (parser->line_number == 0) [[unlikely]]
+        return read_first_line(parser, buffer);
     // A short line the stream buffers, ending without a continuation, is the
     // line: the rest of the reader is not entered.
-    size_t copied = 0;
-    const size_t length = take_buffered_start(parser->file, buffer, last_byte, &copied);
-    if (length != 0) {
+    const size_t length = take_short_line(parser->file, buffer);
+    if (length != 0 && examine_line_end(buffer, length).kind == line_end_kind::plain) {
         buffer[length] = '\0';
-        if (ends_plainly(buffer, length)) {
-            ++parser->line_number;
-            return length;
-        }
+        ++parser->line_number;
+        return length;
     }
-    return next_line_slowly(parser, buffer, length, copied);
+    return read_logical_line(parser, buffer, length);
 }
 
 bool varnel::input_goes_on_after_cut(varnel_parser *parser)

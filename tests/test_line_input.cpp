@@ -899,9 +899,10 @@ private:
 // Lines of every length from 0 to 300, some continued or ending in CR LF,
 // over several 64 KiB buffers of the stream; at the ends of the first three
 // buffers a line feed, a continuation's backslash and line feed, and a CR LF
-// meet the end.  A line is taken from the buffer 16 bytes a step, by memchr
-// past 128 bytes or near the buffer's end, or through getc once the buffer is
-// empty: every way must give the same lines.
+// meet the end.  A short line is taken from the buffer 16 bytes a step while
+// 128 bytes are buffered; a longer one, one near the buffer's end and every
+// continuation line come through getc and what the buffer holds after it:
+// every way must give the same lines.
 LineSweep sweep_across_buffers()
 {
     constexpr size_t buffer = size_t{64} << 10;
