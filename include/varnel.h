@@ -347,7 +347,9 @@ VARNEL_API unsigned long varnel_diagnostic_count(const varnel_parser *parser, in
 /* Reads the next logical line into buffer, which must hold VARNEL_LINE_SIZE
  * bytes (size is not consulted).  Lines ending in a backslash are joined with
  * the next; the line ending of the last physical line stays.  A UTF-8
- * byte-order mark that begins the input is skipped (line 1 stays line 1).
+ * byte-order mark that begins the input is skipped (line 1 stays line 1):
+ * of a stream from varnel_create_stream(), when the stream stood at offset 0
+ * (or cannot tell its position, as a pipe) at the first read.
  * A physical line of more than 4095 characters comes in pieces, one per
  * call (so does the line feed of one of exactly 4095).  A read that a
  * signal interrupts is tried again.  Returns 0 when a line is in buffer, 1 at

@@ -242,14 +242,24 @@ size_t skip_byte_order_mark(char *buffer, size_t length)
     return length;
 }
 
-// The first logical line of the input, read through getc: a byte-order mark
-// that begins it is dropped, so that it cannot stick to the first option
-// name.  Out of line, so that next_line's path of a plain buffered line saves
-// no registers.
+// True when the parser's stream stands where its input begins: a stream the
+// parser opened does, one the application handed over when it is at offset
+// 0.  A stream whose position cannot be told (a pipe, a FIFO, a terminal) is
+// taken as standing there: what it gives first is the start of its input.
+bool stands_at_start(varnel_parser *parser)
+{
+    return !state_of(parser)->borrowed_stream || std::ftell(parser->file) <= 0;
+}
+
+// The first logical line of the input: a byte-order mark that begins it is
+// dropped when the stream stood at its start, so that it cannot stick to the
+// first option name; in the middle of a stream the bytes are text.  Out of
+// line, so that next_line's path of a plain buffered line saves no registers.
 VARNEL_NOINLINE size_t read_first_line(varnel_parser *parser, char *buffer)
 {
+    const bool at_start = stands_at_start(parser);
     const size_t length = read_logical_line(parser, buffer, 0);
-    return length == no_line ? length : skip_byte_order_mark(buffer, length);
+    return length == no_line || !at_start ? length : skip_byte_order_mark(buffer, length);
 }
 
 // ---- Dropping the rest of an over-long physical line -------------------------

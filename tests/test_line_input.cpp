@@ -856,6 +856,109 @@ TEST_F(HereDocument, RestOfACutOpeningLineIsBody)
     EXPECT_EQ(reader.next(), "Next\n");
 }
 
+// ---- Byte-order marks of streams an application hands over ---------------------
+
+// A FIFO that a thread fills with content, open for reading; its unread rest
+// is drained before it closes.  SIGPIPE must be ignored while it lives.
+class FifoInput {
+public:
+    FifoInput(const TempDir &dir, const std::string &content) : path_(dir.path("input.fifo"))
+    {
+        if (::mkfifo(path_.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo failed");
+        writer_ = std::thread(write_to_fifo, path_, content);
+        stream_ = std::fopen(path_.c_str(), "r");
+        if (!stream_) {
+            // A reader that comes and goes lets the writer's open return.
+            ::close(::open(path_.c_str(), O_RDONLY | O_NONBLOCK));
+            writer_.join();
+            throw std::runtime_error("cannot open the FIFO");
+        }
+    }
+    ~FifoInput()
+    {
+        while (std::fgetc(stream_) != EOF) {
+        }
+        std::fclose(stream_);
+        writer_.join();
+        ::unlink(path_.c_str());
+    }
+    FifoInput(const FifoInput &) = delete;
+    FifoInput &operator=(const FifoInput &) = delete;
+
+    FILE *get() const { return stream_; }
+
+private:
+    std::string path_;
+    std::thread writer_;
+    FILE *stream_ = nullptr;
+};
+
+// What the application did with its stream before it handed it over.
+enum class HandOver {
+    untouched,
+    peeked,     // ungetc(getc(f), f)
+    line_taken, // read its first line with fgets
+};
+
+// Both builds decide alike, by the stream's position when the first line is
+// read: at offset 0 a leading mark is dropped, further on its bytes are text.
+// A pipe or a FIFO cannot tell its position and counts as standing at its
+// start.  The first line is "<mark>a\n", the second "<mark>b\n".
+TEST_F(LineInput, StreamsDropAByteOrderMarkWhereTheyStandAtTheirStart)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string content = mark + "a\n" + mark + "b\n";
+    enum class Source { file, memory, pipe, fifo };
+    const struct {
+        const char *name;
+        Source source;
+        HandOver how;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"file", Source::file, HandOver::untouched, {"a\n", mark + "b\n"}},
+        {"peeked file", Source::file, HandOver::peeked, {"a\n", mark + "b\n"}},
+        {"file past its first line", Source::file, HandOver::line_taken, {mark + "b\n"}},
+        {"memory stream", Source::memory, HandOver::untouched, {"a\n", mark + "b\n"}},
+        {"peeked memory stream", Source::memory, HandOver::peeked, {"a\n", mark + "b\n"}},
+        {"memory stream past its first line", Source::memory, HandOver::line_taken,
+         {mark + "b\n"}},
+        {"pipe", Source::pipe, HandOver::untouched, {"a\n", mark + "b\n"}},
+        {"peeked pipe", Source::pipe, HandOver::peeked, {"a\n", mark + "b\n"}},
+        {"pipe past its first line", Source::pipe, HandOver::line_taken, {"b\n"}},
+        {"FIFO", Source::fifo, HandOver::untouched, {"a\n", mark + "b\n"}},
+        {"peeked FIFO", Source::fifo, HandOver::peeked, {"a\n", mark + "b\n"}},
+        {"FIFO past its first line", Source::fifo, HandOver::line_taken, {"b\n"}},
+    };
+    SigpipeIgnored sigpipe_ignored;
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        std::optional<InputStream> stream;
+        std::optional<FifoInput> fifo;
+        if (row.source == Source::fifo)
+            fifo.emplace(dir, content);
+        else
+            stream.emplace(row.source == Source::file     ? InputStream::Kind::regular_file
+                           : row.source == Source::memory ? InputStream::Kind::memory
+                                                          : InputStream::Kind::pipe,
+                           dir, content);
+        FILE *file = fifo ? fifo->get() : stream->get();
+        if (row.how == HandOver::peeked) {
+            ASSERT_EQ(std::ungetc(std::getc(file), file), 0xEF);
+        } else if (row.how == HandOver::line_taken) {
+            char first[16];
+            ASSERT_NE(std::fgets(first, sizeof first, file), nullptr);
+            ASSERT_EQ(first, mark + "a\n");
+        }
+        LineReader reader(ParserPtr(varnel_create_stream(file, "app.conf", nullptr, nullptr, 0)));
+        ASSERT_TRUE(reader.opened());
+        std::vector<std::string> lines;
+        while (std::optional<std::string> line = reader.next())
+            lines.push_back(*line);
+        EXPECT_EQ(lines, row.lines);
+    }
+}
+
 // ---- Lines across refills of the stream's buffer ---------------------------------
 
 // A text of logical lines and the lines a reader must deliver from it.
