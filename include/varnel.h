@@ -368,7 +368,9 @@ VARNEL_API int varnel_continue_line(char *line, unsigned long length);
 
 /* Collects a here-document from the lines after the current one, up to a line
  * that begins with the marker (marker_text without its last character, the
- * line's LF).  Returns the body, without its final newline, as a new string;
+ * line's LF, and without a CR before that LF).  The body's lines are joined
+ * by LF alone: the CR of a CR LF line ending goes, a CR elsewhere in a line
+ * stays.  Returns the body, without its final newline, as a new string;
  * NULL when memory runs out (the body is read all the same).  The body
  * buffer starts at the size fstat() gives for the open stream (a regular
  * file), small otherwise, and grows as needed.  An unterminated body is

@@ -413,6 +413,9 @@ public:
             text_.get()[0] = '\0';
     }
 
+    // Appends a delivered line.  The CR of a CR LF line ending goes, so that
+    // the body's lines are joined by LF alone; it may end the piece before,
+    // when a long line was delivered in pieces.
     void append(const char *line, size_t length)
     {
         if (!text_)
@@ -421,9 +424,14 @@ public:
             text_.reset();
             return;
         }
-        std::memcpy(text_.get() + length_, line, length);
+        char *text = text_.get();
+        std::memcpy(text + length_, line, length);
         length_ += length;
-        text_.get()[length_] = '\0';
+        if (length > 0 && line[length - 1] == '\n' && length_ >= 2 && text[length_ - 2] == '\r') {
+            --length_;
+            text[length_ - 1] = '\n';
+        }
+        text[length_] = '\0';
     }
 
     // The body without the LF that ended its last line, shrunk to fit; null
@@ -482,13 +490,16 @@ void learn_input_size(varnel_parser *parser)
 }
 
 // The marker is the marker text without its last character, the LF of the
-// opening line (so with CR LF endings it ends with the CR), at full length.
-// An empty marker text gives no marker at all: no line ends that body.
+// opening line, and without the CR before it: a CR LF line ending is no part
+// of the marker.  It is taken at full length.  An empty marker text gives no
+// marker at all: no line ends that body.
 std::optional<std::string_view> marker_of(const char *marker_text)
 {
     std::string_view text(marker_text);
     if (text.empty())
         return std::nullopt;
+    if (text.ends_with("\r\n"))
+        text.remove_suffix(1);
     text.remove_suffix(1);
     return text;
 }
@@ -502,12 +513,9 @@ bool begins_with_marker(const char *line, std::string_view marker)
 
 // ---- Lint notices of here-documents -----------------------------------------
 
-// The marker as a message shows it: without the CR that ends it in a file
-// with CR LF line endings (its body lines end the same way).
+// The length of the marker as a message shows it.
 int printed_length(std::string_view marker)
 {
-    if (marker.ends_with('\r'))
-        marker.remove_suffix(1);
     return static_cast<int>(std::min<size_t>(marker.size(), VARNEL_LINE_SIZE));
 }
 
