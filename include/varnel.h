@@ -486,8 +486,9 @@ VARNEL_API const char *varnel_suggest_option(const varnel_parser *parser, const 
 VARNEL_API const char *varnel_arg_long(const varnel_command *command, int index, long min,
                                        long max, long *value);
 
-/* A finite decimal number ("1.5", "-2e3"), read the same whatever LC_NUMERIC
- * says, in [min, max]; -0 gives 0. */
+/* A decimal number ("1.5", "-2e3", "1e-310"), read the same whatever
+ * LC_NUMERIC says, whose value is finite and in [min, max]; -0 gives 0, and a
+ * number too small for a double ("1e-400") gives 0 too. */
 VARNEL_API const char *varnel_arg_double(const varnel_command *command, int index, double min,
                                          double max, double *value);
 

@@ -195,10 +195,12 @@ bool read_double(std::string_view text, double &value)
     c_numbers in_c_locale;
     if (!in_c_locale)
         return false;
+    // A result strtod marks as out of range is refused only when it is not
+    // finite: a subnormal, or a number too small for a double (read as 0),
+    // is the nearest value a double holds, as for any other decimal.
     char *stop = nullptr;
-    errno = 0;
     const double number = std::strtod(copy, &stop);
-    if (stop != copy + text.size() || errno == ERANGE || !std::isfinite(number))
+    if (stop != copy + text.size() || !std::isfinite(number))
         return false;
     value = number == 0 ? 0.0 : negative ? -number : number; // -0 is 0
     return true;

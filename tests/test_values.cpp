@@ -146,6 +146,11 @@ TEST(ArgDouble, AcceptsFiniteDecimalNumbersInRange)
             {"inf", std::nullopt},
             {"-infinity", std::nullopt},
             {"1e400", std::nullopt}, // overflow
+            {"-1e400", std::nullopt},
+            {"1e-310", 1e-310},       // subnormal
+            {"-4.9e-324", -4.9e-324}, // the smallest subnormal
+            {"2.2250738585072014e-308", 2.2250738585072014e-308}, // the smallest normal
+            {"1e-400", 0.0},          // too small for a double: the nearest is 0
             {"0x1p3", std::nullopt},
             {"++1", std::nullopt},
             {"+-1", std::nullopt},
