@@ -67,14 +67,15 @@ constexpr size_t short_line_size = 128;
 // take_buffered for the common line: a whole line among the next
 // short_line_size bytes the stream buffers, moved to `to` (which has room for
 // them); its length, or 0 when there is none or fewer bytes are buffered.
-// Copied and searched 16 a step, without the calls of memchr and memcpy, so
-// that the caller's path needs no frame.
+// With SSE2 copied and searched 16 a step, without the calls of memchr and
+// memcpy, so that the caller's path needs no frame.
 inline size_t take_short_line(FILE *file, char *to)
 {
-#if defined(VARNEL_READS_STREAM_BUFFER) && defined(VARNEL_VECTORS)
+#if defined(VARNEL_READS_STREAM_BUFFER)
     char *const begin = file->_IO_read_ptr;
     if (file->_IO_read_end - begin < static_cast<ptrdiff_t>(short_line_size))
         return 0;
+#if defined(VARNEL_VECTORS)
 #pragma GCC unroll 8
     for (size_t offset = 0; offset < short_line_size; offset += 16)
         if (const unsigned newlines = copy_16_finding_newlines(begin + offset, to + offset)) {
@@ -82,6 +83,14 @@ inline size_t take_short_line(FILE *file, char *to)
             file->_IO_read_ptr = begin + length;
             return length;
         }
+#else
+    if (const void *newline = std::memchr(begin, '\n', short_line_size)) {
+        const size_t length = static_cast<size_t>(static_cast<const char *>(newline) - begin) + 1;
+        std::memcpy(to, begin, length);
+        file->_IO_read_ptr = begin + length;
+        return length;
+    }
+#endif
 #else
     (void)file;
     (void)to;
