@@ -2,6 +2,7 @@
 #ifndef VARNEL_INTERNAL_HPP
 #define VARNEL_INTERNAL_HPP
 
+#include "environment.hpp"
 #include "varnel.h"
 
 #include <algorithm>
@@ -51,19 +52,8 @@ constexpr int severity_levels = 8;
 
 // The reusable buffer of a parser's line commands (dispatch.cpp).
 struct command_block;
-// The hashed names of the environment (tokenize.cpp).
-struct environment_index;
 // The hashed names of a parser's option tables (dispatch.cpp).
 struct name_index;
-
-// Where a name stood in a parse's environment index when last looked up, so
-// that looking it up again while the environment is unchanged costs no hash
-// and no search.  Zeroed: nothing is known.
-struct remembered_variable {
-    unsigned long fills; // the index's fill it was found in
-    const char *entry;   // its "NAME=value", null when not set
-    size_t position;     // of entry in environ
-};
 
 // Why the Include line being handled on a parser ends before all its files
 // are read.
@@ -414,21 +404,6 @@ constexpr int tokenized_arguments = VARNEL_ARG_SLOTS - 1;
 // per argument beyond the text's own characters.
 int read_arguments_into(varnel_parser *parser, char **cursor, text_bounds bounds,
                         argument_area &area, char **slots);
-
-// environment_value for name (terminated, not empty, without '='), through
-// what remembered holds, brought up to date.  remembered belongs to the
-// application's parser, as the index does.
-const char *remembered_environment_value(varnel_parser *parser, std::string_view name,
-                                         remembered_variable &remembered);
-
-// Makes the index that the parser's ${NAME} lookups use from then on, unless
-// it has one; without it (no memory) they call getenv.  The parse makes it
-// with the command block of its first line, so that no later line allocates.
-void make_environment_index(varnel_parser *parser);
-
-// What getenv(name) gives, looked up in the parser's environment index
-// when it has one (so that the cost does not grow with the environment).
-const char *environment_value(varnel_parser *parser, const char *name);
 
 // A parser for file (read as path, terminated, whose last '/' is at
 // last_slash; owned) with including's first application table, context and
