@@ -2,6 +2,7 @@
 // application lends, tables, hooks, cleanup), its default include path, and
 // varnel_warning, through which every diagnostic of the library passes and
 // is counted.
+#include "environment.hpp"
 #include "internal.hpp"
 
 #include <algorithm>
@@ -308,7 +309,7 @@ void release_file_contents(varnel_parser *parser)
     // Tested first: an included file's parser has neither (it uses the
     // application parser's), and a call of free costs more than the test.
     if (state_of(parser)->environment)
-        std::free(state_of(parser)->environment);
+        release_environment_index(state_of(parser)->environment);
     if (state_of(parser)->names)
         std::free(state_of(parser)->names);
 }
@@ -344,7 +345,6 @@ void clear_for_next_file(parser_state *state)
     state->environment = nullptr;
     state->names = nullptr;
     state->spare_child = nullptr;
-    state->include_path_variable = {};
 }
 
 } // namespace

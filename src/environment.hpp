@@ -1,51 +1,99 @@
 // The environment index (environment.cpp): how the library looks up the
-// variables that ${NAME} references and $VN_INCLUDEPATH name, at a cost that
-// does not grow with the environment.
+// variables that ${NAME} references and $VN_INCLUDEPATH name, giving what
+// getenv gives at that moment, at a cost that does not grow with the
+// environment for the variables that are set.
 #ifndef VARNEL_ENVIRONMENT_HPP
 #define VARNEL_ENVIRONMENT_HPP
 
-#include "varnel.h"
+#include "internal.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+
+extern char **environ;
 
 namespace varnel {
 
-// The hashed names of the environment, kept by each application parser and
-// shared by the parsers of its included files.
-struct environment_index;
-
-// Where a name stood in a parse's environment index when last looked up, so
-// that looking it up again while the environment is unchanged costs no hash
-// and no search.  Zeroed: nothing is known.
-struct remembered_variable {
-    unsigned long fills; // the index's fill it was found in
-    const char *entry;   // its "NAME=value", null when not set
-    size_t position;     // of entry in environ
+// The names of environ, hashed.  The application may change the environment
+// at any time between two lookups (setenv, unsetenv, putenv, a string it
+// gave putenv altered in place, a new array for environ), so the index never
+// answers alone: a variable it finds is confirmed against the live entry,
+// and one it lacks is looked up by getenv.  A stale index costs time, never
+// a wrong answer.
+struct environment_index {
+    // A variable of environ as the index was last filled with it.
+    struct slot {
+        const char *entry;    // its "NAME=value"; null for a free slot
+        uint32_t hash;        // mix_hash of NAME
+        uint32_t name_length; // of NAME
+        size_t position;      // of entry in environ
+    };
+    char **environment; // environ when last filled
+    slot *slots;        // mask + 1 of them, a power of two
+    size_t mask;
+    unsigned shift;     // of first_slot
+    // Set by a lookup that found the environment ahead of the index (a
+    // variable it lacks is set): current_index fills it again.
+    bool behind;
 };
 
 // Makes the index that the parser's ${NAME} lookups use from then on, unless
 // it has one; without it (no memory) they call getenv.  The parse makes it
-// with the command block of its first line, so that no later line allocates.
+// with the command block of its first line, so that no later line allocates
+// unless the environment grows.
 void make_environment_index(varnel_parser *parser);
 
-// The index of parser (null: none) brought up to date; null when it has
-// none, and lookup_variable then calls getenv.
+// Releases what make_environment_index made (null: nothing).
+void release_environment_index(environment_index *index);
+
+// The index of parser (null: none), filled again when it is behind the
+// environment; null when it has none, and lookup_variable then calls getenv.
 environment_index *current_index(varnel_parser *parser);
 
-// What getenv(name) gives, name being length characters and terminated:
-// looked up in index, from current_index, or by getenv when it is null.
-const char *lookup_variable(environment_index *index, const char *name, size_t length);
+// What getenv gives for the name of length characters, which the index does
+// not hold as it stands.
+const char *search_environment(environment_index *index, const char *name, size_t length);
 
-// What getenv(name) gives, looked up in the parser's environment index
-// when it has one.
-const char *environment_value(varnel_parser *parser, const char *name);
+// True when slot, found for the name of length characters, still holds it:
+// environ is still the array the index was filled from, the slot's entry is
+// still at its position there, and the entry still begins with the name and
+// '='.  The entry's text may have been altered in place since, but its
+// memory is what it held then (it is still part of the environment): the
+// name is compared within the bytes it had, and the value is taken only
+// after its '=' is seen again, so nothing past a terminator is read.
+inline bool still_holds(const environment_index &index, const environment_index::slot &slot,
+                        const char *name, size_t length)
+{
+    char **environment = environ;
+    return environment == index.environment && environment[slot.position] == slot.entry &&
+           same_name(slot.entry, name, length) && slot.entry[length] == '=';
+}
 
-// environment_value for name (terminated, not empty, without '='), through
-// what remembered holds, brought up to date.  remembered belongs to the
-// application's parser, as the index does.
-const char *remembered_environment_value(varnel_parser *parser, std::string_view name,
-                                         remembered_variable &remembered);
+// What getenv(name) gives at this moment, name being length characters and
+// terminated: looked up in index, from current_index, or by getenv when it
+// is null.  Inlined into the substitution: a reference is the hot path of
+// the lines that hold one.
+VARNEL_ALWAYS_INLINE const char *lookup_variable(environment_index *index, const char *name,
+                                                 size_t length)
+{
+    if (index) {
+        const uint64_t mix = name_mix(name, length);
+        const uint32_t hash = mix_hash(mix);
+        for (size_t at = first_slot(mix, index->shift);; at = (at + 1) & index->mask) {
+            const environment_index::slot &slot = index->slots[at];
+            if (!slot.entry)
+                break;
+            if (slot.hash == hash && slot.name_length == length &&
+                still_holds(*index, slot, name, length))
+                return slot.entry + length + 1;
+        }
+    }
+    return search_environment(index, name, length);
+}
+
+// lookup_variable for name (terminated) in the parser's index.
+const char *environment_value(varnel_parser *parser, std::string_view name);
 
 } // namespace varnel
 

@@ -4,6 +4,7 @@
 // pattern at its first wildcard and expands it directory level by directory
 // level, parsing every file that fits; each file is read by a child parser
 // that inherits the including parser's tables, context, flags and hooks.
+#include "environment.hpp"
 #include "internal.hpp"
 
 #include <dirent.h>
@@ -179,13 +180,13 @@ struct parser_retirement {
 };
 using parser_ptr = std::unique_ptr<varnel_parser, parser_retirement>;
 
-// $VN_INCLUDEPATH as the parse's environment index holds it, looked up again
-// only when the environment changed; top is the application's parser, which
-// keeps both.
-const char *include_path_variable(parser_state *top)
+// $VN_INCLUDEPATH as it stands when a file is included, which a handler of
+// the file before may have changed.  Asked of getenv rather than of the
+// environment index: the variable is most often not set, and only a search
+// of the whole environment tells that.
+const char *include_path_variable()
 {
-    return remembered_environment_value(&top->parser, "VN_INCLUDEPATH",
-                                        top->include_path_variable);
+    return std::getenv("VN_INCLUDEPATH");
 }
 
 // Parses path (terminated, its last '/' at last_slash, npos for none) in a
@@ -227,7 +228,7 @@ bool parse_included_file(varnel_command *command, std::string_view path, size_t 
         return true;
     }
     const parser_ptr owned_child(create_included_parser(file, path, last_slash, including,
-                                                        include_path_variable(top)),
+                                                        include_path_variable()),
                                  {including});
     varnel_parser *child = owned_child.get();
     if (!child) {

@@ -2,7 +2,6 @@
 #ifndef VARNEL_INTERNAL_HPP
 #define VARNEL_INTERNAL_HPP
 
-#include "environment.hpp"
 #include "varnel.h"
 
 #include <algorithm>
@@ -52,6 +51,8 @@ constexpr int severity_levels = 8;
 
 // The reusable buffer of a parser's line commands (dispatch.cpp).
 struct command_block;
+// The hashed names of the environment (environment.hpp).
+struct environment_index;
 // The hashed names of a parser's option tables (dispatch.cpp).
 struct name_index;
 
@@ -145,9 +146,6 @@ struct parser_state {
     // for its buffers, for the next one's (see retire_included_parser).
     // Released by varnel_cleanup.
     parser_state *spare_child;
-    // Of the application's parser: VN_INCLUDEPATH in its environment index,
-    // which every included file's include path is derived from.
-    remembered_variable include_path_variable;
 };
 
 static_assert(offsetof(parser_state, parser) == 0,

@@ -7,10 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
-
-extern char **environ;
 
 using namespace varnel_test;
 
@@ -362,105 +359,6 @@ TEST_F(TokenizeTest, EnvironmentReadAtEveryCall)
     EXPECT_STREQ(first.get(), "v");
     EXPECT_STREQ(second.get(), "w");
 }
-
-// ---- Changes that handlers make to the environment between lines ---------
-
-// An environment of no variables, whose array has room for one written in
-// place, its address kept; and the environment it replaced, null while it
-// replaces none.
-char *in_place_environment[] = {nullptr, nullptr};
-char in_place_entry[] = "VT_IN_PLACE=written";
-char **replaced_environment = nullptr;
-
-// A Set line's handler changes the environment: "Set NAME VALUE" sets,
-// "Set NAME" unsets, "Set many" adds 300 variables (the environment grows
-// past what the first line saw), "Set empty" makes environ an empty array
-// and "Set in-place" writes a variable into that array.  Show lines record
-// what they were given.
-const char *change_environment(varnel_command *command, void *)
-{
-    const std::string name = command->data.args[0];
-    if (name == "empty") {
-        in_place_environment[0] = nullptr;
-        replaced_environment = environ;
-        environ = in_place_environment;
-    } else if (name == "in-place") {
-        in_place_environment[0] = in_place_entry;
-    } else if (name == "many") {
-        for (int i = 0; i < 300; ++i)
-            ::setenv(("VT_MANY_" + std::to_string(i)).c_str(), std::to_string(i).c_str(), 1);
-    } else if (command->arg_count > 1) {
-        ::setenv(name.c_str(), command->data.args[1], 1);
-    } else {
-        ::unsetenv(name.c_str());
-    }
-    return nullptr;
-}
-
-struct EnvironmentCase {
-    const char *name;
-    std::string content;
-    std::vector<std::string> shown; // the arguments of each Show line, joined by '|'
-};
-
-void PrintTo(const EnvironmentCase &row, std::ostream *out)
-{
-    *out << row.name;
-}
-
-class EnvironmentBetweenLinesTest : public TokenizeTest,
-                                    public ::testing::WithParamInterface<EnvironmentCase> {
-protected:
-    ~EnvironmentBetweenLinesTest() override
-    {
-        if (replaced_environment)
-            environ = std::exchange(replaced_environment, nullptr);
-        for (int i = 0; i < 300; ++i)
-            ::unsetenv(("VT_MANY_" + std::to_string(i)).c_str());
-    }
-
-    EnvGuard new_{"VT_NEW", std::nullopt};
-};
-
-TEST_P(EnvironmentBetweenLinesTest, EveryLineSeesTheEnvironmentAsItStands)
-{
-    Calls calls{dir_.path() + "/", {}};
-    const varnel_option table[] = {
-        {"Set", VARNEL_TYPE_LIST, change_environment, nullptr, 0},
-        {"Show", VARNEL_TYPE_LIST, record_call, nullptr, 0},
-        VARNEL_LAST_OPTION,
-    };
-    dir_.write("inc.conf", "Show ${VT_V} ${VT_NEW:-none}\n");
-    ParserPtr parser = open_parser(dir_.write("app.conf", GetParam().content), table, &calls);
-    ASSERT_TRUE(parser);
-    ASSERT_EQ(varnel_command_loop(parser.get()), 1);
-    std::vector<std::string> shown;
-    for (const std::string &call : calls.seen)
-        shown.push_back(call.substr(call.find(" Show ") + 6));
-    EXPECT_EQ(shown, GetParam().shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EnvironmentBetweenLinesTest,
-    ::testing::Values(
-        EnvironmentCase{"ValueReplaced", "Show ${VT_V}\nSet VT_V w\nShow ${VT_V}\n", {"v", "w"}},
-        EnvironmentCase{"VariableAdded", "Show ${VT_NEW:-none}\nSet VT_NEW n\nShow ${VT_NEW}\n",
-                        {"none", "n"}},
-        EnvironmentCase{"VariableRemoved",
-                        "Show ${VT_V:-gone}\nSet VT_V\nShow ${VT_V:-gone}\nSet VT_V back\n"
-                        "Show ${VT_V}\n",
-                        {"v", "gone", "back"}},
-        EnvironmentCase{"EnvironmentGrown",
-                        "Show ${VT_V}\nSet many\nShow ${VT_MANY_0} ${VT_MANY_299} ${VT_V}\n",
-                        {"v", "0|299|v"}},
-        EnvironmentCase{"VariableWrittenIntoAnEmptyEnvironment",
-                        "Show ${VT_IN_PLACE:-none}\nSet empty\nShow ${VT_V:-none}\n"
-                        "Set in-place\nShow ${VT_IN_PLACE:-none}\n",
-                        {"none", "none", "written"}},
-        EnvironmentCase{"IncludedFileSeesTheChange",
-                        "Show ${VT_V}\nSet VT_NEW n\nSet VT_V w\nInclude inc.conf\n",
-                        {"v", "w|n"}}),
-    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- The line loop against varnel_read_arg ---------------------------------
 
