@@ -19,8 +19,14 @@ namespace varnel {
 // at any time between two lookups (setenv, unsetenv, putenv, a string it
 // gave putenv altered in place, a new array for environ), so the index never
 // answers alone: a variable it finds is confirmed against the live entry,
-// and one it lacks is looked up by getenv.  A stale index costs time, never
-// a wrong answer.
+// and one it lacks is looked up by getenv.  A stale index costs time, not
+// a wrong answer.  Two things no check of one entry can see, and the index
+// takes on trust: that no entry before a variable's own was overwritten in
+// place with its name (setenv, unsetenv and putenv never do that), and that
+// an array left at its address still reaches a variable's position (glibc's
+// setenv may shorten its array in place after variables were unset: a stale
+// position is then read in the heap just past it, and the lookup goes on to
+// getenv).
 struct environment_index {
     // A variable of environ as the index was last filled with it.
     struct slot {
@@ -59,9 +65,10 @@ const char *search_environment(environment_index *index, const char *name, size_
 // environ is still the array the index was filled from, the slot's entry is
 // still at its position there, and the entry still begins with the name and
 // '='.  The entry's text may have been altered in place since, but its
-// memory is what it held then (it is still part of the environment): the
-// name is compared within the bytes it had, and the value is taken only
-// after its '=' is seen again, so nothing past a terminator is read.
+// memory is still what it was then (the string is still part of the
+// environment): the name is compared within the bytes the entry's name had,
+// so nothing outside the string is read, and the value is taken only after
+// its '=' is seen again, never past a terminator.
 inline bool still_holds(const environment_index &index, const environment_index::slot &slot,
                         const char *name, size_t length)
 {
