@@ -612,14 +612,15 @@ VARNEL_API int varnel_handle_wild_card(varnel_command *command, int wildcard,
 
 /* Lists dir (empty or ending in '/') and includes, or expands further, every
  * entry that fits prefix '*' rest, in byte order of the entry names
- * (strcmp); a file that fits is parsed with the first application table
- * only.  Returns 0 when the listing was worked through, also when dir cannot
- * be listed or nothing fits (nothing is reported then).  Returns -1 at the
- * first failure, which ends the expansion (what was parsed stays parsed): a
- * fitting file that may not be read ("Cannot open ..." is reported) or a
- * deeper level that failed (reported with its pattern); a pattern longer
- * than 255 characters or no memory (for the listing too) gives -1
- * unreported.  Diagnostics go to command->parser. */
+ * (strcmp); a name that begins with '.' fits only when prefix does, as in a
+ * shell (varnel_star_match() itself takes such names).  A file that fits is
+ * parsed with the first application table only.  Returns 0 when everything
+ * that fits was worked through, also when dir cannot be listed or nothing
+ * fits (nothing is reported then).  Returns -1 when something failed: a
+ * fitting file that may not be read ("Cannot open ..." is reported; the
+ * entries after it are still worked through) or a deeper level that failed
+ * (reported with its pattern); a pattern longer than 255 characters or no
+ * memory gives -1 unreported.  Diagnostics go to command->parser. */
 VARNEL_API int varnel_handle_star(varnel_command *command, const char *dir,
                                   const char *prefix, const char *rest);
 

@@ -315,7 +315,7 @@ void release_file_contents(varnel_parser *parser)
 }
 
 // Clears what a closed included file's record holds of that file, field by
-// field rather than by zeroing the whole record (saves 31 instructions an
+// field rather than by zeroing the whole record (cheaper for each
 // included file): the next file finds it as a new record but for its
 // buffers (table array, file name, include path, line block, stream buffer,
 // loop line), the fields the next file's creation sets (context, flags,
@@ -337,6 +337,7 @@ void clear_for_next_file(parser_state *state)
     state->expanding_pattern = nullptr;
     state->halt = include_halt::none;
     state->included_files = 0;
+    state->listed_entries = 0;
     state->line_cut = false;
     state->line_block_busy = false;
     std::fill(std::begin(state->diagnostic_counts), std::end(state->diagnostic_counts), 0);
@@ -346,6 +347,13 @@ void clear_for_next_file(parser_state *state)
     state->names = nullptr;
     state->spare_child = nullptr;
 }
+
+#if defined(__linux__) && defined(__LP64__)
+// A field added to the record changes its size: the build stops here until
+// clear_for_next_file clears it (or keeps it, saying why) and the size below
+// is brought up to date.
+static_assert(sizeof(parser_state) == 352, "a new field of parser_state: see clear_for_next_file");
+#endif
 
 } // namespace
 

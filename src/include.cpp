@@ -20,8 +20,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 using namespace varnel;
@@ -69,30 +70,31 @@ void report_not_included(varnel_parser *including, const char *path, int error)
                    "Cannot open %s for inclusion: %s", path, std::strerror(error));
 }
 
-// Learns which file the parser reads (device and inode of its open stream);
-// false when the stream cannot be examined.  Out of line: a frame of the
-// nesting keeps no struct stat.
-VARNEL_OWN_FRAME bool learn_identity(parser_state *state)
+// What an open stream reads, as far as the include chain needs to know.
+enum class stream_kind { unknown, directory, other };
+
+// Learns which file the parser reads (device and inode of its open stream),
+// and whether it is a directory; unknown when the stream cannot be examined.
+// Out of line: a frame of the nesting keeps no struct stat.
+VARNEL_OWN_FRAME stream_kind learn_identity(parser_state *state)
 {
     struct stat status;
     if (fstat(fileno(state->parser.file), &status) != 0)
-        return false;
+        return stream_kind::unknown;
     state->device = status.st_dev;
     state->inode = status.st_ino;
     state->identity_known = true;
-    return true;
+    return S_ISDIR(status.st_mode) ? stream_kind::directory : stream_kind::other;
 }
 
-// True when child reads a file that including or one of the parsers above it
-// is reading: parsing it would start an include loop.  A file that cannot be
-// examined is taken as new; the nesting limit still bounds it.
-bool already_being_read(parser_state *child, parser_state *including)
+// True when child, whose identity is known, reads a file that including or
+// one of the parsers above it is reading: parsing it would start an include
+// loop.
+bool already_being_read(const parser_state *child, parser_state *including)
 {
-    if (!learn_identity(child))
-        return false;
     for (parser_state *above = including; above; above = above->including)
-        if ((above->identity_known || learn_identity(above)) && above->device == child->device &&
-            above->inode == child->inode)
+        if ((above->identity_known || learn_identity(above) != stream_kind::unknown) &&
+            above->device == child->device && above->inode == child->inode)
             return true;
     return false;
 }
@@ -124,9 +126,8 @@ VARNEL_OWN_FRAME void lint_directory(varnel_parser *parser, const char *path)
 }
 
 // An included file's stream is its parser's own, which one thread uses at a
-// time: the C library need not lock it in setvbuf and fclose (saves 42
-// instructions an included file).  Where the C library cannot be told, the
-// stream locks as usual.
+// time: the C library need not lock it in setvbuf and fclose.  Where the C
+// library cannot be told, the stream locks as usual.
 void lock_by_caller(FILE *file)
 {
 #if defined(FSETLOCKING_BYCALLER)
@@ -171,6 +172,14 @@ bool admit_included_file(varnel_parser *including, parser_state *top)
                    "Too many included files (>%ld)", max_included_files);
     state_of(including)->halt = include_halt::limit;
     return false;
+}
+
+// A directory opens like a file, but cannot be read: it is reported at the
+// Include line that named it, not on its own parser before its first line.
+void report_directory(varnel_parser *including, const char *path)
+{
+    varnel_warning(including, VARNEL_SEV_ERROR, VARNEL_E_FILE_ACCESS, "Cannot read %s: %s", path,
+                   std::strerror(EISDIR));
 }
 
 // Owner of an included file's parser, retired to the including parser.
@@ -240,8 +249,15 @@ bool parse_included_file(varnel_command *command, std::string_view path, size_t 
         child_state->stream_buffer = static_cast<char *>(std::malloc(included_stream_buffer_size));
     if (child_state->stream_buffer)
         setvbuf(file, child_state->stream_buffer, _IOFBF, included_stream_buffer_size);
-    if (already_being_read(child_state, including_state)) {
+    // A file that cannot be examined is taken as new: the nesting limit
+    // still bounds it.
+    const stream_kind kind = learn_identity(child_state);
+    if (kind != stream_kind::unknown && already_being_read(child_state, including_state)) {
         report_nesting_too_deep(including);
+        return true;
+    }
+    if (kind == stream_kind::directory) {
+        report_directory(including, path.data());
         return true;
     }
     if (!child_state->loop_line)
@@ -529,11 +545,18 @@ int varnel_question_mark_match(const char *name, const char *prefix, const char 
 // ---- Wildcard directory expansion ---------------------------------------------
 // A level lists its directory: an entry that fits the last level is parsed, one
 // that fits a deeper level becomes a more specific pattern for the next level.
+// The levels of an expansion are kept in a block of their own, not in frames
+// of a recursion: the stack a pattern takes does not grow with its wildcards.
 
 namespace {
 
 // The longest pattern a level expands; every deeper pattern fits the same.
 constexpr size_t max_pattern_length = VARNEL_PATH_SIZE - 1;
+
+// Directory entries the Include patterns of one parse of the application's
+// file may list in all, at any depth: what a pattern costs beyond the files
+// it parses is bounded too.
+constexpr long max_listed_entries = 1000000;
 
 struct directory_closer {
     void operator()(DIR *listing) const { closedir(listing); }
@@ -560,9 +583,14 @@ public:
         return room;
     }
 
+    // Empties the block; its memory is kept for what comes next.
+    void clear() { size_ = 0; }
+
     size_t size() const { return size_; }
     T *begin() { return items_; }
     T *end() { return items_ + size_; }
+    const T *begin() const { return items_; }
+    const T *end() const { return items_ + size_; }
     const T *data() const { return items_; }
     const T &operator[](size_t index) const { return items_[index]; }
 
@@ -626,51 +654,6 @@ private:
     item_block<char *> texts_;
 };
 
-// Copies the length bytes of a directory entry's name from `from` to `to`:
-// one of up to 16 bytes, as most are, by loads and stores of its first and
-// last bytes, which may overlap, not by a call of memcpy (saves 4
-// instructions a name).  Reads and writes nothing beyond the length bytes.
-void copy_name(char *to, const char *from, size_t length)
-{
-    if (length > 16) {
-        std::memcpy(to, from, length);
-    } else if (length >= 8) {
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + length - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + length - 8, &tail, 8);
-    } else if (length >= 4) {
-        const uint32_t head = load_four(from);
-        const uint32_t tail = load_four(from + length - 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + length - 4, &tail, 4);
-    } else if (length > 0) {
-        const char first = from[0];
-        const char middle = from[length / 2];
-        const char last = from[length - 1];
-        to[0] = first;
-        to[length / 2] = middle;
-        to[length - 1] = last;
-    }
-}
-
-// The first eight bytes of a name (zero-padded) as a number whose order is
-// their byte order: most pairs of names are ordered by comparing two numbers.
-uint64_t order_key(std::string_view name)
-{
-    uint64_t key = 0;
-    // Most names are longer: their key is one load, not a copy of a length
-    // found at run time (saves 22 instructions a name).
-    if (name.size() >= sizeof key)
-        std::memcpy(&key, name.data(), sizeof key);
-    else
-        std::memcpy(&key, name.data(), name.size());
-    if constexpr (std::endian::native == std::endian::little)
-        key = __builtin_bswap64(key);
-    return key;
-}
-
 // What a directory entry is, as far as the listing tells without a stat.
 enum class entry_kind : unsigned char {
     unknown,           // a link (it may lead to anything), or not told
@@ -706,17 +689,23 @@ struct listed_entry {
 
 // The entry names of a directory in byte order (strcmp): the order a
 // listing delivers depends on the file system, and which of two included
-// files comes first must not.  The names are kept in one block of text,
-// each with its length and order key, so that a listing costs no allocation
-// per name and its sort no strcmp per comparison.
+// files comes first must not.  The names are kept in one block of text, so
+// that a listing costs no allocation per name; the names that begin with a
+// given text stand together, found by a binary search.
 class sorted_listing {
 public:
-    enum class outcome { listed, cannot_list, no_memory };
+    enum class outcome { listed, cannot_list, too_many, no_memory };
 
-    // A directory that cannot be opened, or whose listing fails on the way
-    // (what was listed is kept), leaves the system's reason in error().
-    outcome read(const char *dir)
+    // Lists dir in place of what the listing held.  Each entry is counted in
+    // listed, and the listing ends (too_many) when the count would pass
+    // max_listed_entries.  A directory that cannot be opened, or whose
+    // listing fails on the way (what was listed is kept), leaves the system's
+    // reason in error().
+    outcome read(const char *dir, long &listed)
     {
+        texts_.clear();
+        names_.clear();
+        error_ = 0;
         std::unique_ptr<DIR, directory_closer> listing(opendir(dir));
         if (!listing) {
             error_ = errno;
@@ -732,10 +721,13 @@ public:
             const std::string_view entry_name(entry->d_name);
             if (is_directory_link(entry_name))
                 continue;
+            if (listed >= max_listed_entries)
+                return outcome::too_many;
+            ++listed;
             if (!add(entry_name, kind_of(entry)))
                 return outcome::no_memory;
         }
-        sort_names();
+        std::sort(names_.begin(), names_.end(), name_order{texts_.data()});
         return outcome::listed;
     }
 
@@ -745,121 +737,75 @@ public:
     listed_entry operator[](size_t index) const
     {
         const name &entry = names_[index];
-        return {{texts_.data() + entry.offset, entry.length}, entry.kind};
+        return {text_of(entry), entry.kind};
+    }
+
+    // Where the names that begin with head begin: the first name not below it.
+    size_t first_from(std::string_view head) const
+    {
+        return index_of(std::partition_point(names_.begin(), names_.end(), [&](const name &entry) {
+            return text_of(entry) < head;
+        }));
+    }
+
+    // The end of the names that begin with head from the one at index from on,
+    // before to at the latest.
+    size_t end_of_run(size_t from, size_t to, std::string_view head) const
+    {
+        return index_of(std::partition_point(names_.begin() + from, names_.begin() + to,
+                                             [&](const name &entry) {
+                                                 return begins_with(text_of(entry), head);
+                                             }));
     }
 
 private:
-    // Sixteen bytes, moved by the sort with two loads and two stores.
     struct name {
         uint64_t key;    // order_key of the name
-        uint32_t offset; // of its text in texts_
+        uint32_t offset; // of its text in texts_, which ends with a terminator
         uint16_t length; // a directory entry's name is short
         entry_kind kind;
     };
 
-    // strcmp's order of two names.
+    // The first eight bytes of a name (zero-padded) as a number whose order
+    // is their byte order: most pairs of names are ordered by comparing two
+    // numbers, not by a call of strcmp.
+    static uint64_t order_key(std::string_view text)
+    {
+        uint64_t key = 0;
+        // Most names are longer: their key is then one load, not a copy of a
+        // length found at run time.
+        if (text.size() >= sizeof key)
+            std::memcpy(&key, text.data(), sizeof key);
+        else
+            std::memcpy(&key, text.data(), text.size());
+        if constexpr (std::endian::native == std::endian::little)
+            key = __builtin_bswap64(key);
+        return key;
+    }
+
+    // strcmp's order of two names: their keys, then for equal keys (the same
+    // first eight bytes, or the same shorter name) the bytes after them.
     struct name_order {
         const char *texts;
         bool operator()(const name &a, const name &b) const
         {
             if (a.key != b.key)
                 return a.key < b.key;
-            // Equal keys: both names hold the same first eight bytes, or are
-            // the same shorter name.
-            const size_t common = std::min(a.length, b.length);
-            if (common > sizeof a.key) {
-                const int order = std::memcmp(texts + a.offset + sizeof a.key,
-                                              texts + b.offset + sizeof b.key,
-                                              common - sizeof a.key);
-                if (order != 0)
-                    return order < 0;
-            }
-            return a.length < b.length;
+            constexpr size_t in_key = sizeof a.key;
+            if (a.length <= in_key || b.length <= in_key)
+                return a.length < b.length;
+            return std::strcmp(texts + a.offset + in_key, texts + b.offset + in_key) < 0;
         }
     };
 
-    // Listings shorter than this are sorted by comparisons alone.
-    static constexpr size_t radix_sort_minimum = 256;
-    static constexpr int key_bytes = sizeof(uint64_t);
-    // The counts of one byte of the key, a slot per value.
-    using byte_counts = uint32_t[256];
-    // Where a pass puts the next name of each value of its byte.
-    using byte_places = name *[256];
-
-    // Sorts the names by key a byte at a time (a byte every key shares costs
-    // no pass), then the runs of equal keys by comparisons: at 10^4 names
-    // about 70 instructions a name less than std::sort.  A short listing, or
-    // one whose scratch space cannot be had, is sorted by comparisons.
-    void sort_names()
+    std::string_view text_of(const name &entry) const
     {
-        const name_order order{texts_.data()};
-        const size_t count = names_.size();
-        constexpr size_t counts_size = key_bytes * sizeof(byte_counts);
-        void *scratch = count >= radix_sort_minimum
-                            ? std::malloc(counts_size + sizeof(byte_places) + count * sizeof(name))
-                            : nullptr;
-        if (!scratch) {
-            std::sort(names_.begin(), names_.end(), order);
-            return;
-        }
-        auto *counts = static_cast<byte_counts *>(scratch);
-        std::memset(counts, 0, counts_size);
-        auto *places = reinterpret_cast<name **>(counts + key_bytes);
-        radix_sort(names_.begin(), reinterpret_cast<name *>(places + std::extent_v<byte_places>),
-                   counts, places, count);
-        std::free(scratch);
-        // Then the runs of equal keys, by comparisons: a key is compared with
-        // the one before it, held in a register, and a run is looked for
-        // only where two are equal (saves 4 instructions a name).
-        name *const end = names_.end();
-        uint64_t previous = names_.begin()->key;
-        for (name *entry = names_.begin() + 1; entry != end; ++entry) {
-            if (entry->key != previous) [[likely]] {
-                previous = entry->key;
-                continue;
-            }
-            name *past = entry + 1;
-            while (past != end && past->key == previous)
-                ++past;
-            std::sort(entry - 1, past, order);
-            entry = past - 1;
-        }
+        return {texts_.data() + entry.offset, entry.length};
     }
 
-    // A stable sort of count names by key, least significant byte first,
-    // through scratch (room for count names); counts (a zeroed slot array
-    // per byte of the key) and places are spoilt.
-    static void radix_sort(name *names, name *scratch, byte_counts *counts, name **places,
-                           size_t count)
+    size_t index_of(const name *entry) const
     {
-        for (size_t i = 0; i < count; ++i) {
-            const uint64_t key = names[i].key;
-            // Unrolled: the loop over the eight bytes cost 3 instructions more
-            // a byte.
-            [&]<int... byte>(std::integer_sequence<int, byte...>) {
-                ((++counts[byte][key >> (8 * byte) & 0xFF]), ...);
-            }(std::make_integer_sequence<int, key_bytes>{});
-        }
-        name *from = names;
-        name *to = scratch;
-        for (int byte = 0; byte < key_bytes; ++byte) {
-            const uint32_t *slots = counts[byte];
-            if (slots[from[0].key >> (8 * byte) & 0xFF] == count)
-                continue;
-            name *place = to;
-            for (int value = 0; value < 256; ++value) {
-                places[value] = place;
-                place += slots[value];
-            }
-            // A name goes where its value's place points, not to an index
-            // of to (saves an instruction a name a pass).
-            const int shift = 8 * byte;
-            for (const name *entry = from, *end = from + count; entry != end; ++entry)
-                *places[entry->key >> shift & 0xFF]++ = *entry;
-            std::swap(from, to);
-        }
-        if (from != names)
-            std::memcpy(names, from, count * sizeof(name));
+        return static_cast<size_t>(entry - names_.begin());
     }
 
     // False when memory runs out, or the names outgrow what offset and
@@ -867,13 +813,13 @@ private:
     bool add(std::string_view entry_name, entry_kind kind)
     {
         const size_t offset = texts_.size();
-        if (entry_name.size() > UINT16_MAX || offset > UINT32_MAX - entry_name.size())
+        if (entry_name.size() > UINT16_MAX || offset > UINT32_MAX - entry_name.size() - 1)
             return false;
-        char *text = texts_.extend(entry_name.size());
+        char *text = texts_.extend(entry_name.size() + 1);
         name *entry = text ? names_.extend(1) : nullptr;
         if (!entry)
             return false;
-        copy_name(text, entry_name.data(), entry_name.size());
+        std::memcpy(text, entry_name.data(), entry_name.size() + 1);
         *entry = {order_key(entry_name), static_cast<uint32_t>(offset),
                   static_cast<uint16_t>(entry_name.size()), kind};
         return true;
@@ -913,219 +859,44 @@ private:
     string_list patterns_;
 };
 
+// Notes a level in the expansion's set under the directory it lists (device
+// and inode, so that "r1/../" and "r2/../" are one) and the pattern it tests
+// there, its text from the prefix on.  A directory that cannot be examined
+// is taken as new: it cannot be listed either, and the depth bound holds
+// anyway.  Out of line: no frame under the files a pattern parses keeps a
+// struct stat or the key.
+VARNEL_OWN_FRAME pattern_set::outcome remember_level(pattern_set &expanded, const char *dir,
+                                                     const char *from_prefix)
+{
+    struct stat status;
+    if (stat(dir, &status) != 0)
+        return pattern_set::outcome::added;
+    // The pattern is at most max_pattern_length characters, and the key holds
+    // all of it but the directory part.
+    char key[2 * 16 + 2 + VARNEL_PATH_SIZE];
+    std::snprintf(key, sizeof key, "%jx:%jx:%s", static_cast<uintmax_t>(status.st_dev),
+                  static_cast<uintmax_t>(status.st_ino), from_prefix);
+    return expanded.add(key);
+}
+
+// True for a FIFO (opening it would wait for a writer), a socket or a
+// device: no configuration, so a pattern never reads them.  Examined at path
+// when the listing does not tell.  Out of line, like remember_level.
+VARNEL_OWN_FRAME bool is_special_at(const char *path)
+{
+    struct stat status;
+    return stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+bool is_special_file(const char *path, entry_kind kind)
+{
+    return kind == entry_kind::unknown ? is_special_at(path) : kind == entry_kind::special;
+}
+
 std::string_view skip_wildcards(std::string_view text)
 {
     const size_t first_other = text.find_first_not_of(wildcard_characters);
     return trailing_from(text, first_other);
-}
-
-int expand_pattern(varnel_command *command, int wildcard, const char *dir, const char *prefix,
-                   const char *rest, size_t depth_left, pattern_set &expanded);
-
-// One directory level of a pattern: dir (empty or ending in '/'), the
-// prefix an entry must begin with, the wildcard, and the rest after it.
-class level_expansion {
-public:
-    level_expansion(varnel_command *command, char wildcard, const char *dir, const char *prefix,
-                    const char *rest, pattern_set &expanded)
-        : command_(command), star_(wildcard == '*'), dir_(dir), prefix_(prefix), rest_(rest),
-          pattern_length_(dir_.size() + prefix_.size() + 1 + rest_.size()),
-          last_slash_(dir_.rfind('/')), expanded_(expanded)
-    {
-        // A '*' level treats "**" and "*?" as one '*'; the literal is the text
-        // an entry must hold after the prefix, up to the next wildcard.
-        if (star_) {
-            rest_ = skip_wildcards(rest_);
-            literal_ = leading(rest_, rest_.find_first_of(wildcard_characters));
-        }
-    }
-
-    // depth_left bounds the levels below this one: wildcards that entry names
-    // bring into a deeper pattern can never make the expansion endless.  A
-    // directory that does not exist holds nothing to include; one that
-    // cannot be listed is reported.  The expansion ends early when the Include
-    // line is halted (a stopped parse, the limit of included files).
-    int run(size_t depth_left)
-    {
-        if (pattern_length_ > max_pattern_length)
-            return -1;
-        sorted_listing listing;
-        const sorted_listing::outcome listed = listing.read(dir_.data());
-        if (const int error = listing.error(); error != 0 && error != ENOENT && error != ENOTDIR)
-            report_unlisted(error);
-        switch (listed) {
-        case sorted_listing::outcome::cannot_list:
-            return 0;
-        case sorted_listing::outcome::no_memory:
-            return -1;
-        case sorted_listing::outcome::listed:
-            break;
-        }
-        // The level's buffers for the paths it builds, off the stack: the files
-        // it includes are parsed while its frame stays.
-        paths_.reset(static_cast<level_paths *>(std::malloc(sizeof(level_paths))));
-        if (!paths_)
-            return -1;
-        // Every entry's path begins with the directory: copied once.
-        std::memcpy(paths_->entry, dir_.data(), dir_.size());
-        const bool deeper = holds_wildcard(rest_);
-        for (size_t index = 0; index < listing.size(); ++index) {
-            const listed_entry entry = listing[index];
-            const int fit = star_ ? star_fit(entry.name, prefix_, rest_, deeper)
-                                  : question_mark_fit(entry.name, prefix_, deeper);
-            if (fit < 0)
-                continue;
-            const int result =
-                fit == 0 ? include_entry(entry) : expand_deeper(entry.name, depth_left);
-            if (result < 0)
-                return -1;
-            if (include_halted(command_->parser))
-                return 0;
-        }
-        return 0;
-    }
-
-private:
-    // dir_ and a directory entry's name each fit a path buffer; a deeper
-    // pattern fits one.
-    struct level_paths {
-        char entry[2 * VARNEL_PATH_SIZE];
-        char pattern[VARNEL_PATH_SIZE];
-    };
-
-    // True for a FIFO (opening it would wait for a writer), a socket or a
-    // device: no configuration, so a pattern never reads them.  The listing
-    // tells most entries apart; a link, or an entry it does not tell, is
-    // examined at path.
-    static bool is_special_file(const char *path, entry_kind kind)
-    {
-        return kind == entry_kind::unknown ? is_special_at(path) : kind == entry_kind::special;
-    }
-
-    // Out of line, like remember_level: a frame of the nesting keeps no
-    // struct stat.
-    VARNEL_OWN_FRAME static bool is_special_at(const char *path)
-    {
-        struct stat status;
-        return stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
-    }
-
-    void report_unlisted(int error)
-    {
-        varnel_warning(command_->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
-                       "Cannot list %s for inclusion: %s", dir_.empty() ? "." : dir_.data(),
-                       std::strerror(error));
-    }
-
-    int include_entry(listed_entry entry)
-    {
-        const std::string_view name = entry.name;
-        char *path = paths_->entry;
-        if (dir_.size() + name.size() >= sizeof paths_->entry)
-            return -1;
-        const size_t length = dir_.size() + name.size();
-        copy_name(path + dir_.size(), name.data(), name.size());
-        path[length] = '\0';
-        ++state_of(command_->parser)->pattern_matches;
-        if (is_special_file(path, entry.kind)) {
-            varnel_warning(command_->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
-                           "Skipped %s for inclusion: not a file", path);
-            return 0;
-        }
-        return parse_included_file(command_, {path, length}, last_slash_, !star_) ? 0 : -1;
-    }
-
-    // The entry's text in place of this level's wildcard, then the rest of
-    // the pattern: for '*' up to the first occurrence of the literal after
-    // the prefix, for '?' exactly one character.
-    int expand_deeper(std::string_view entry, size_t depth_left)
-    {
-        if (depth_left <= 1)
-            return 0; // only wildcards from entry names are left
-        std::string_view piece;
-        std::string_view remainder = rest_;
-        if (star_) {
-            const size_t found = entry.find(literal_, prefix_.size());
-            if (found == std::string_view::npos)
-                return 0;
-            piece = leading(entry, found + literal_.size());
-            remainder.remove_prefix(literal_.size());
-        } else {
-            piece = leading(entry, prefix_.size() + 1);
-        }
-        char *pattern = paths_->pattern;
-        if (dir_.size() + piece.size() + remainder.size() > max_pattern_length)
-            return -1;
-        char *end = std::copy(dir_.begin(), dir_.end(), pattern);
-        end = std::copy(piece.begin(), piece.end(), end);
-        end = std::copy(remainder.begin(), remainder.end(), end);
-        *end = '\0';
-
-        const wildcard_split split(pattern);
-        return split.found ? expand_once(pattern, split.wildcard, split.dir, split.prefix,
-                                         split.rest, depth_left - 1)
-                           : -1;
-    }
-
-    // Expands the split of a deeper pattern unless the expansion has already
-    // worked through its level.
-    int expand_once(const char *pattern, char wildcard, const char *dir, const char *prefix,
-                    const char *rest, size_t depth_left)
-    {
-        switch (remember_level(dir, prefix, wildcard, rest)) {
-        case pattern_set::outcome::known:
-            return 0;
-        case pattern_set::outcome::no_memory:
-            return -1;
-        case pattern_set::outcome::added:
-            break;
-        }
-        const int result = expand_pattern(command_, wildcard, dir, prefix, rest, depth_left,
-                                          expanded_);
-        if (result < 0)
-            varnel_warning(command_->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
-                           "Error occured while processing wildcard %c\nFilename is '%s'\n",
-                           wildcard, pattern);
-        return result;
-    }
-
-    // Notes a level in the expansion's set under the directory it lists
-    // (device and inode, so that "r1/../" and "r2/../" are one) and the
-    // pattern it tests there.  A directory that cannot be examined is taken
-    // as new: it cannot be listed either, and the depth bound holds anyway.
-    VARNEL_OWN_FRAME pattern_set::outcome remember_level(const char *dir, const char *prefix,
-                                                          char wildcard, const char *rest)
-    {
-        struct stat status;
-        if (stat(dir, &status) != 0)
-            return pattern_set::outcome::added;
-        // The pattern the pieces came from is at most max_pattern_length
-        // characters, and the key holds all of it but the directory part.
-        char key[2 * 16 + 2 + VARNEL_PATH_SIZE];
-        std::snprintf(key, sizeof key, "%jx:%jx:%s%c%s", static_cast<uintmax_t>(status.st_dev),
-                      static_cast<uintmax_t>(status.st_ino), prefix, wildcard, rest);
-        return expanded_.add(key);
-    }
-
-    varnel_command *command_;
-    bool star_;
-    std::string_view dir_;
-    std::string_view prefix_;
-    std::string_view rest_;    // for '*' without its leading wildcards
-    size_t pattern_length_;    // of the whole pattern of this level
-    size_t last_slash_;        // of dir_, and so of every path it builds
-    std::string_view literal_; // '*' only
-    pattern_set &expanded_;    // shared by every level of the expansion
-    malloc_ptr<level_paths> paths_;
-};
-
-int expand_pattern(varnel_command *command, int wildcard, const char *dir, const char *prefix,
-                   const char *rest, size_t depth_left, pattern_set &expanded)
-{
-    if (wildcard != '*' && wildcard != '?')
-        return -1;
-    return level_expansion(command, static_cast<char>(wildcard), dir, prefix, rest, expanded)
-        .run(depth_left);
 }
 
 // The levels a pattern has: its first wildcard and those in the rest.
@@ -1136,13 +907,258 @@ size_t levels_of(std::string_view rest)
            }));
 }
 
+// One directory level of a pattern: the directory it lists (empty or ending
+// in '/'), the prefix an entry must begin with, the wildcard and the rest
+// after it, and the names of its directory that it has still to test.
+struct pattern_level {
+    // The pattern of a deeper level, which its pieces look into.
+    char pattern[VARNEL_PATH_SIZE];
+    // The directory, then the name of the entry being included.
+    char path[2 * VARNEL_PATH_SIZE];
+    std::string_view dir;
+    std::string_view prefix;
+    std::string_view rest;    // for '*' without its leading wildcards
+    std::string_view literal; // '*' only: what an entry holds after the prefix
+    size_t last_slash;        // of dir, and so of every path it builds
+    char wildcard;
+    bool deeper;              // the rest holds a wildcard
+    bool failed;              // an entry that fits could not be included
+    // The listing of dir, unless an outer level lists the same directory.
+    sorted_listing own_listing;
+    // The listing tested (own_listing or an outer level's), null when there
+    // is none; its names from next to end begin with the prefix.
+    const sorted_listing *listing;
+    size_t next;
+    size_t end;
+};
+
+// The expansion of one pattern, level by level: a level on top of the others
+// tests its names in turn, includes those that fit it, and puts a level for
+// each deeper pattern on top.  A level that lists the directory of one below
+// it tests that level's listing: a directory is listed once, not once for
+// every prefix that '?' levels make of its names.  Every file that fits is
+// parsed, whatever failed before it; the expansion then fails.
+class pattern_expansion {
+public:
+    // Room for levels levels; levels_ is null when memory runs out.
+    pattern_expansion(varnel_command *command, size_t levels)
+        : command_(command),
+          levels_(static_cast<pattern_level *>(std::malloc(levels * sizeof(pattern_level)))),
+          capacity_(levels_ ? levels : 0)
+    {
+        std::uninitialized_default_construct_n(levels_, capacity_);
+    }
+    ~pattern_expansion()
+    {
+        std::destroy_n(levels_, capacity_);
+        std::free(levels_);
+    }
+    pattern_expansion(const pattern_expansion &) = delete;
+    pattern_expansion &operator=(const pattern_expansion &) = delete;
+
+    // 0, or -1 when anything failed (reported on the way out); ends early
+    // when the Include line is halted (a stopped parse, a limit reached).
+    int run(char wildcard, std::string_view dir, std::string_view prefix, std::string_view rest)
+    {
+        if (!levels_)
+            return -1;
+        enter(wildcard, dir, prefix, rest);
+        while (depth_ > 0) {
+            pattern_level &level = levels_[depth_ - 1];
+            if (level.next == level.end || include_halted(command_->parser)) {
+                leave();
+                continue;
+            }
+            const listed_entry entry = (*level.listing)[level.next++];
+            const int fit = fit_of(level, entry.name);
+            if (fit == 0)
+                include_entry(level, entry);
+            else if (fit > 0)
+                descend(level, entry.name);
+        }
+        return failed_ ? -1 : 0;
+    }
+
+private:
+    // Puts a level on top; one that cannot be listed has no names to test.
+    void enter(char wildcard, std::string_view dir, std::string_view prefix,
+               std::string_view rest)
+    {
+        pattern_level &level = levels_[depth_++];
+        level.failed = dir.size() + prefix.size() + 1 + rest.size() > max_pattern_length;
+        level.dir = dir;
+        level.prefix = prefix;
+        level.wildcard = wildcard;
+        // A '*' level treats "**" and "*?" as one '*'; the literal is the text
+        // an entry must hold after the prefix, up to the next wildcard.
+        level.rest = wildcard == '*' ? skip_wildcards(rest) : rest;
+        level.literal = leading(level.rest, level.rest.find_first_of(wildcard_characters));
+        level.deeper = holds_wildcard(level.rest);
+        level.last_slash = dir.rfind('/');
+        level.listing = nullptr;
+        level.next = level.end = 0;
+        if (level.failed)
+            return;
+        // Every entry's path begins with the directory: copied once.
+        std::memcpy(level.path, dir.data(), dir.size());
+        level.path[dir.size()] = '\0';
+        level.listing = listing_for(level);
+        if (level.listing) {
+            level.next = level.listing->first_from(prefix);
+            level.end = level.listing->end_of_run(level.next, level.listing->size(), prefix);
+        }
+    }
+
+    // The top level's listing: the one of a level below it that lists the
+    // same directory, or its own.  A directory that does not exist holds
+    // nothing to include; one that cannot be listed is reported.
+    const sorted_listing *listing_for(pattern_level &level)
+    {
+        for (size_t below = 0; below + 1 < depth_; ++below)
+            if (levels_[below].listing && levels_[below].dir == level.dir)
+                return levels_[below].listing;
+        parser_state *top = top_of(state_of(command_->parser));
+        const sorted_listing::outcome listed =
+            level.own_listing.read(level.path, top->listed_entries);
+        if (const int error = level.own_listing.error();
+            error != 0 && error != ENOENT && error != ENOTDIR)
+            varnel_warning(command_->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                           "Cannot list %s for inclusion: %s",
+                           level.dir.empty() ? "." : level.path, std::strerror(error));
+        switch (listed) {
+        case sorted_listing::outcome::listed:
+            return &level.own_listing;
+        case sorted_listing::outcome::cannot_list:
+            break;
+        case sorted_listing::outcome::too_many:
+            varnel_warning(command_->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                           "Too many directory entries listed (>%ld)", max_listed_entries);
+            state_of(command_->parser)->halt = include_halt::limit;
+            break;
+        case sorted_listing::outcome::no_memory:
+            level.failed = true;
+            break;
+        }
+        return nullptr;
+    }
+
+    // Takes the top level away; its failure fails the level below, which
+    // reports it with the failed level's pattern.
+    void leave()
+    {
+        const pattern_level &level = levels_[--depth_];
+        if (!level.failed)
+            return;
+        if (depth_ == 0) {
+            failed_ = true;
+            return;
+        }
+        varnel_warning(command_->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                       "Error occured while processing wildcard %c\nFilename is '%s'\n",
+                       level.wildcard, level.pattern);
+        levels_[depth_ - 1].failed = true;
+    }
+
+    // As in shells and glob, a name that begins with '.' fits a level only
+    // when the level's text does (the prefix, which the name begins with).
+    static int fit_of(const pattern_level &level, std::string_view entry)
+    {
+        if (entry[0] == '.' && level.prefix.empty())
+            return -1;
+        return level.wildcard == '*' ? star_fit(entry, level.prefix, level.rest, level.deeper)
+                                     : question_mark_fit(entry, level.prefix, level.deeper);
+    }
+
+    void include_entry(pattern_level &level, listed_entry entry)
+    {
+        const std::string_view name = entry.name;
+        const size_t length = level.dir.size() + name.size();
+        if (length >= sizeof level.path) {
+            level.failed = true;
+            return;
+        }
+        std::memcpy(level.path + level.dir.size(), name.data(), name.size());
+        level.path[length] = '\0';
+        ++state_of(command_->parser)->pattern_matches;
+        if (is_special_file(level.path, entry.kind)) {
+            varnel_warning(command_->parser, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
+                           "Skipped %s for inclusion: not a file", level.path);
+            return;
+        }
+        if (!parse_included_file(command_, {level.path, length}, level.last_slash,
+                                 level.wildcard == '?'))
+            level.failed = true;
+    }
+
+    // Puts the level of the deeper pattern the entry makes on top: the
+    // entry's text in place of this level's wildcard, then the rest of the
+    // pattern; for '*' up to the first occurrence of the literal after the
+    // prefix, for '?' exactly one character.  A level the expansion has
+    // worked through already is not entered again.
+    void descend(pattern_level &level, std::string_view entry)
+    {
+        std::string_view piece;
+        std::string_view remainder = level.rest;
+        if (level.wildcard == '*') {
+            const size_t found = entry.find(level.literal, level.prefix.size());
+            if (found == std::string_view::npos)
+                return;
+            piece = leading(entry, found + level.literal.size());
+            remainder.remove_prefix(level.literal.size());
+        } else {
+            piece = leading(entry, level.prefix.size() + 1);
+        }
+        // The names after this one that begin with the piece make the same
+        // deeper pattern.
+        if (piece.size() > level.prefix.size())
+            level.next = level.listing->end_of_run(level.next, level.end, piece);
+        if (depth_ == capacity_)
+            return; // only wildcards from entry names are left
+        if (level.dir.size() + piece.size() + remainder.size() > max_pattern_length) {
+            level.failed = true;
+            return;
+        }
+        pattern_level &deeper = levels_[depth_];
+        char *end = std::copy(level.dir.begin(), level.dir.end(), deeper.pattern);
+        end = std::copy(piece.begin(), piece.end(), end);
+        end = std::copy(remainder.begin(), remainder.end(), end);
+        *end = '\0';
+        const std::string_view pattern(deeper.pattern, static_cast<size_t>(end - deeper.pattern));
+        const size_t wildcard_index = pattern.find_first_of(wildcard_characters);
+        const size_t dir_length = directory_part_length(leading(pattern, wildcard_index));
+        std::memcpy(deeper.path, deeper.pattern, dir_length);
+        deeper.path[dir_length] = '\0';
+        switch (remember_level(expanded_, deeper.path, deeper.pattern + dir_length)) {
+        case pattern_set::outcome::known:
+            return;
+        case pattern_set::outcome::no_memory:
+            level.failed = true;
+            return;
+        case pattern_set::outcome::added:
+            break;
+        }
+        enter(pattern[wildcard_index], leading(pattern, dir_length),
+              leading(trailing_from(pattern, dir_length), wildcard_index - dir_length),
+              trailing_from(pattern, wildcard_index + 1));
+    }
+
+    varnel_command *command_;
+    pattern_level *levels_;
+    size_t capacity_;
+    size_t depth_ = 0;   // levels on the stack
+    bool failed_ = false; // the first level failed
+    pattern_set expanded_;
+};
+
 // A whole expansion, from its first level.
 int expand_whole_pattern(varnel_command *command, int wildcard, const char *dir,
                          const char *prefix, const char *rest)
 {
-    pattern_set expanded;
     state_of(command->parser)->halt = include_halt::none;
-    return expand_pattern(command, wildcard, dir, prefix, rest, levels_of(rest), expanded);
+    if (wildcard != '*' && wildcard != '?')
+        return -1;
+    return pattern_expansion(command, levels_of(rest))
+        .run(static_cast<char>(wildcard), dir, prefix, rest);
 }
 
 } // namespace

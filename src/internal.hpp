@@ -72,7 +72,8 @@ enum class include_halt : unsigned char {
 // varnel_parser * handed out by the library converts back to it.  The
 // record of an included file is taken again for the next one: a field that
 // the next file must find as a new record has it is cleared by
-// clear_for_next_file (core.cpp), field by field.
+// clear_for_next_file (core.cpp), field by field; a new field fails the
+// build there until it is.
 struct parser_state {
     varnel_parser parser;
     // Set for a parser made by varnel_create_stream: the stream belongs to
@@ -97,8 +98,10 @@ struct parser_state {
     // the Include handler, which tells the loop of a stopped parse.
     include_halt halt;
     // Of the application's parser: the files its parse has included so far,
-    // at any depth.
+    // and the directory entries its Include patterns have listed, at any
+    // depth.
     long included_files;
+    long listed_entries;
     // Set by varnel_get_next_line when the line it delivered filled the line
     // buffer without reaching a newline: a piece of a longer physical line,
     // unless the input ends right there.

@@ -356,14 +356,14 @@ Expected entry_names_with_wildcards_and_newlines(const TempDir &dir)
     return expected;
 }
 
-// A directory named by an Include opens, but cannot be read: it is read as
-// an empty file and reported on its own parser.
+// A directory named by an Include opens, but cannot be read: it is reported
+// at the Include line that named it, and the parse goes on.
 Expected directory_included_by_name(const TempDir &dir)
 {
     dir.mkdir("conf.d");
     main_file(dir, "Include conf.d\nMark after\n");
     return {{mark("main.conf", 2, "after")},
-            {{"conf.d", 0, VARNEL_SEV_ERROR, VARNEL_E_FILE_ACCESS,
+            {{"main.conf", 1, VARNEL_SEV_ERROR, VARNEL_E_FILE_ACCESS,
               "Cannot read <dir>/conf.d: Is a directory"}}};
 }
 
@@ -639,19 +639,19 @@ namespace {
 #define HOSTILE_HAS_FEATURE(name) 0
 #endif
 
-// The stack a 64-deep chain must parse in: 128 KiB in a release build, and
-// under AddressSanitizer, which inflates every frame, 256 KiB for plain
-// names and 512 KiB for patterns (an unoptimised build gets the same).
-// ThreadSanitizer's frames of a pattern are larger still: 1 MiB for them.
+// The stacks of a 64-deep chain below are those of a release build.  Under
+// AddressSanitizer, which inflates every frame, or unoptimised, a chain by
+// name takes twice as much and one by pattern four times; under
+// ThreadSanitizer, whose frames of a pattern are larger still, eight times.
 #if defined(__SANITIZE_THREAD__) || HOSTILE_HAS_FEATURE(thread_sanitizer)
-constexpr size_t chain_stack_by_name = 256 * 1024;
-constexpr size_t chain_stack_by_pattern = 1024 * 1024;
+constexpr size_t name_stack_scale = 2;
+constexpr size_t pattern_stack_scale = 8;
 #elif defined(__SANITIZE_ADDRESS__) || HOSTILE_HAS_FEATURE(address_sanitizer) || !defined(NDEBUG)
-constexpr size_t chain_stack_by_name = 256 * 1024;
-constexpr size_t chain_stack_by_pattern = 512 * 1024;
+constexpr size_t name_stack_scale = 2;
+constexpr size_t pattern_stack_scale = 4;
 #else
-constexpr size_t chain_stack_by_name = 128 * 1024;
-constexpr size_t chain_stack_by_pattern = 128 * 1024;
+constexpr size_t name_stack_scale = 1;
+constexpr size_t pattern_stack_scale = 1;
 #endif
 
 // Runs work on a thread of its own with a stack of stack_size bytes.
@@ -707,22 +707,45 @@ struct ChainParse {
 // 64 files below the main file, each including the next by name or by a
 // pattern, the last one's Include refused: the whole chain is parsed in a
 // thread with a small stack, for no line buffer or path lives in the frames
-// of the nesting.
+// of the nesting, and the levels of a pattern live off the stack: its
+// wildcards cost no stack, however many it holds.
 TEST(HostileStack, SixtyFourDeepChainParsesOnASmallStack)
 {
+    struct Shape {
+        const char *title;
+        // The directory of the file of level (empty: the tree), and the text
+        // that names it in the Include of the level before, both after the
+        // tree and '/'; the file is x.conf, or f<level>.conf by name.
+        std::string (*directory)(const std::string &level);
+        std::string (*pattern)(const std::string &level);
+        size_t release_stack;
+    };
+    static const Shape shapes[] = {
+        {"by name", [](const std::string &) { return std::string(); },
+         [](const std::string &level) { return "f" + level + ".conf"; }, 128 * 1024},
+        {"one wildcard", [](const std::string &level) { return "c" + level; },
+         [](const std::string &level) { return "c" + level + "/*.conf"; }, 128 * 1024},
+        {"three wildcards", [](const std::string &level) { return "s" + level + "ab"; },
+         [](const std::string &level) { return "s" + level + std::string(2, '?') + "/*.conf"; },
+         128 * 1024},
+        {"49 wildcards",
+         [](const std::string &level) { return "s" + level + std::string(48, 'w'); },
+         [](const std::string &level) { return "s" + level + std::string(48, '?') + "/*.conf"; },
+         256 * 1024},
+    };
     EnvGuard include_path("VN_INCLUDEPATH", std::nullopt);
-    for (const bool by_pattern : {false, true}) {
-        SCOPED_TRACE(by_pattern ? "patterns" : "names");
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.title);
+        const bool by_name = shape.directory("01").empty();
         TempDir dir;
         Names expected;
+        auto level_text = [](int level) { return (level < 10 ? "0" : "") + std::to_string(level); };
         auto name_of = [&](int level) {
-            return by_pattern ? "c" + std::to_string(level) + "/x.conf"
-                              : "f" + std::to_string(level) + ".conf";
+            const std::string text = level_text(level);
+            return by_name ? shape.pattern(text) : shape.directory(text) + "/x.conf";
         };
         auto include_of = [&](int level) {
-            return "Include " + dir.path() +
-                   (by_pattern ? "/c" + std::to_string(level) + "/*.conf\n"
-                               : "/f" + std::to_string(level) + ".conf\n");
+            return "Include " + dir.path() + "/" + shape.pattern(level_text(level)) + "\n";
         };
         for (int level = 1; level <= 65; ++level) {
             dir.write(name_of(level), "Mark " + std::to_string(level) + "\n" + include_of(level + 1));
@@ -730,8 +753,8 @@ TEST(HostileStack, SixtyFourDeepChainParsesOnASmallStack)
                 expected.push_back(mark(name_of(level), 1, std::to_string(level)));
         }
         ChainParse parse{dir.write("main.conf", include_of(1)), {dir.path() + "/", {}}, {}, -1};
-        run_with_stack(by_pattern ? chain_stack_by_pattern : chain_stack_by_name, ChainParse::run,
-                       &parse);
+        run_with_stack(shape.release_stack * (by_name ? name_stack_scale : pattern_stack_scale),
+                       ChainParse::run, &parse);
         EXPECT_EQ(parse.result, 1);
         EXPECT_EQ(sorted(parse.calls.seen), sorted(expected));
         EXPECT_EQ(parse.messages, Names{name_of(64) + ":2 Include nesting too deep (>64)"});

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -406,6 +407,14 @@ const char *set_variable(varnel_command *command, void *)
     return nullptr;
 }
 
+// Write PATH TEXT: writes TEXT and a newline to the file PATH.
+const char *write_file(varnel_command *command, void *)
+{
+    if (command->arg_count >= 2)
+        std::ofstream(command->data.args[0]) << command->data.args[1] << "\n";
+    return nullptr;
+}
+
 // Counted: records, as a Mark, how many diagnostics its parser has counted.
 const char *record_count(varnel_command *command, void *user_context)
 {
@@ -420,6 +429,7 @@ const varnel_option mark_table[] = {
     {"Mark", VARNEL_TYPE_LIST, record_mark, nullptr, 0},
     {"Counted", VARNEL_TYPE_LIST, record_count, nullptr, 0},
     {"Setenv", VARNEL_TYPE_LIST, set_variable, nullptr, 0},
+    {"Write", VARNEL_TYPE_LIST, write_file, nullptr, 0},
     {"Fail", VARNEL_TYPE_LIST, record_mark, const_cast<char *>("failed here"), 0},
     VARNEL_LAST_OPTION,
 };
@@ -714,6 +724,43 @@ TEST(Include, OverLongLineOfChildIsRefusedOnTheChild)
     EXPECT_EQ(tree.diagnostic_files, Names{tree.dir.path("child.conf")});
 }
 
+// A directory opens like a file but cannot be read: it is reported at the
+// Include line that named it, by name or by a pattern, naming the directory,
+// and the parse goes on.
+TEST(Include, DirectoryIsReportedAtTheIncludeLineThatNamedIt)
+{
+    struct Row {
+        const char *title;
+        std::string main;
+        std::string reported_in; // the file of the Include line
+        long line;
+        std::string directory;
+        Names marks;
+    };
+    const std::vector<Row> rows = {
+        {"by name", "Mark a\nInclude conf.d\nMark b\n", "main.conf", 2, "conf.d", {"a", "b"}},
+        {"by a pattern", "Include conf.d/*\n", "main.conf", 1, "conf.d/sub", {"x"}},
+        {"from an included file", "Include inc.conf\n", "inc.conf", 3, "conf.d", {"inc"}},
+    };
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.title);
+        IncludeTree tree;
+        tree.dir.mkdir("conf.d/sub");
+        tree.add("conf.d/x", "Mark x\n");
+        tree.add("inc.conf", "Mark inc\n\nInclude conf.d\n");
+        tree.parse(row.main);
+        EXPECT_EQ(tree.marks.seen, row.marks);
+        ASSERT_EQ(tree.log.entries.size(), 1u);
+        const Diagnostic &d = tree.log.entries[0];
+        EXPECT_EQ(d.message, "Cannot read " + tree.dir.path(row.directory) + ": Is a directory");
+        EXPECT_EQ(d.file_name, tree.dir.path(row.reported_in));
+        EXPECT_EQ(d.line_number, row.line);
+        EXPECT_EQ(d.severity, VARNEL_SEV_ERROR);
+        EXPECT_EQ(d.code, static_cast<unsigned long>(VARNEL_E_FILE_ACCESS));
+    }
+}
+
 // ---- Include loops and the nesting limit ----------------------------------------
 
 namespace {
@@ -859,10 +906,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PatternCase {
     const char *title;
-    std::vector<std::string> files; // each made with "Mark <its path>"; "x/" makes a directory
+    // Each made with "Mark <its path>"; "x/" makes a directory, "x@" a link
+    // to nowhere, "x!" a file its reader may not read.
+    std::vector<std::string> files;
     std::string pattern;
     Names parsed; // sorted
-    Names messages = {}; // "<d>" stands for the directory d of the tree
+    // "<d>" stands for the directory d of the tree, "<dir>" for the tree.
+    Names messages = {};
 };
 
 // Names the case; the default printer would read the padding bytes.
@@ -878,34 +928,88 @@ TEST_P(IncludePattern, ParsesEveryFittingFileOnce)
     const PatternCase &c = GetParam();
     EnvGuard env("VN_INCLUDEPATH", std::nullopt);
     IncludeTree tree;
-    for (const std::string &file : c.files) {
-        if (file.back() == '/')
-            tree.dir.mkdir("d/" + file.substr(0, file.size() - 1));
-        else
-            tree.add("d/" + file, "Mark " + file + "\n");
-    }
     tree.dir.mkdir("d");
+    for (const std::string &file : c.files) {
+        const std::string name = "d/" + file.substr(0, file.size() - 1);
+        switch (file.back()) {
+        case '/':
+            tree.dir.mkdir(name);
+            break;
+        case '@':
+            ASSERT_EQ(::symlink(tree.dir.path("nowhere").c_str(), tree.dir.path(name).c_str()), 0);
+            break;
+        case '!':
+            if (::geteuid() == 0)
+                GTEST_SKIP() << "root may read every file";
+            ::chmod(tree.add(name, "Mark " + file + "\n").c_str(), 0);
+            break;
+        default:
+            tree.add("d/" + file, "Mark " + file + "\n");
+        }
+    }
     tree.parse("Include d/" + c.pattern + "\n");
     EXPECT_EQ(tree.sorted_marks(), c.parsed);
     Names messages;
-    for (std::string message : tree.messages()) {
-        const std::string d = tree.dir.path("d");
-        if (const size_t at = message.find(d); at != std::string::npos)
-            message.replace(at, d.size(), "<d>");
-        messages.push_back(message);
-    }
+    for (const std::string &message : tree.messages())
+        messages.push_back(replace_all(replace_all(message, tree.dir.path("d"), "<d>"),
+                                       tree.dir.path(), "<dir>"));
     EXPECT_EQ(messages, c.messages);
+    // Every diagnostic of the expansion is reported at the Include line.
+    EXPECT_EQ(tree.diagnostic_files, Names(messages.size(), tree.dir.path("main.conf")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IncludePattern,
     ::testing::Values(
-        // A directory that fits is read as an empty file, and reported.
+        // A directory that fits cannot be read, and is reported.
         PatternCase{"star_suffix",
                     {"a.conf", "b.txt", ".hidden.conf", "sub/x.conf", "conf", "dir.conf/"},
                     "*.conf",
-                    {".hidden.conf", "a.conf"},
+                    {"a.conf"},
                     {"Cannot read <d>/dir.conf: Is a directory"}},
+        // A name that begins with '.' fits a level whose text does, as in a
+        // shell: an editor's lock link (dangling) and its hidden files stay
+        // out of a "*" or "?".
+        PatternCase{"hidden_names_need_a_dot",
+                    {"a.conf", ".hidden.conf", ".#50-local.conf@", ".conf"},
+                    "*.conf",
+                    {"a.conf"}},
+        PatternCase{"hidden_names_skip_question_mark", {".a", "b", ".bc"}, "?", {"b"}},
+        PatternCase{"hidden_directory_skipped", {".g/x.conf", "r1/y.conf"}, "?" "?/*.conf",
+                    {"r1/y.conf"}},
+        PatternCase{"dot_level_fits_hidden_names",
+                    {"a.conf", ".hidden.conf", "..x.conf", ".g/x.conf"},
+                    ".*.conf",
+                    {"..x.conf", ".hidden.conf"}},
+        PatternCase{"dot_question_mark_fits_hidden_directory",
+                    {".g/x.conf", "r1/y.conf", "a.conf"},
+                    ".?/*.conf",
+                    {".g/x.conf"}},
+        // A file that fits but cannot be opened is reported, and the files
+        // after it are read; the expansion is then reported as failed, at
+        // every level on the way out.
+        PatternCase{"unopenable_match_skipped",
+                    {"10-a.conf", "50-bad.conf@", "90-z.conf"},
+                    "*.conf",
+                    {"10-a.conf", "90-z.conf"},
+                    {"Cannot open <d>/50-bad.conf for inclusion.\nIncludePath is '<dir>'\n",
+                     "Error occured while attempting to process <d>/*.conf for inclusion.\n"
+                     "IncludePath is '<dir>'\n"}},
+        PatternCase{"unreadable_match_skipped",
+                    {"10-a.conf", "50-secret.conf!", "90-z.conf"},
+                    "*.conf",
+                    {"10-a.conf", "90-z.conf"},
+                    {"Cannot open <d>/50-secret.conf for inclusion.\nIncludePath is '<dir>'\n",
+                     "Error occured while attempting to process <d>/*.conf for inclusion.\n"
+                     "IncludePath is '<dir>'\n"}},
+        PatternCase{"unopenable_match_in_a_deeper_level",
+                    {"r1/a.conf", "r1/b.conf@", "r1/c.conf", "r2/d.conf"},
+                    "r?/*.conf",
+                    {"r1/a.conf", "r1/c.conf", "r2/d.conf"},
+                    {"Cannot open <d>/r1/b.conf for inclusion.\nIncludePath is '<dir>'\n",
+                     "Error occured while processing wildcard *\nFilename is '<d>/r1/*.conf'\n",
+                     "Error occured while attempting to process <d>/r?/*.conf for inclusion.\n"
+                     "IncludePath is '<dir>'\n"}},
         PatternCase{"star_never_crosses_slash", {"sub/x.conf"}, "*/x.conf", {}},
         PatternCase{"star_star_slash", {"sub/x.conf"}, "*/*.conf", {}},
         PatternCase{"question_mark_prefix_only",
@@ -1110,19 +1214,46 @@ TEST(IncludePatternLoop, OneDirectoryReachedUnderManyNamesIsExpandedOnce)
     EXPECT_TRUE(tree.log.entries.empty());
 }
 
-TEST(IncludePatternFailure, UnreadableMatchEndsTheLevel)
+// A pattern lists a directory once: a '?' level that lists the directory of
+// the level below it tests that level's listing, rather than listing it
+// again for every prefix it makes of the names (which took minutes over
+// 10^5 names).  So a file that an included file writes into the directory
+// during the expansion is not read by it: "d/a?" reads a1, which writes b2,
+// and "d/b?" then finds b1 alone.
+TEST(IncludePatternListing, EachDirectoryIsListedOncePerPattern)
 {
     EnvGuard env("VN_INCLUDEPATH", std::nullopt);
     IncludeTree tree;
-    tree.dir.mkdir("d");
-    // A dangling link fails the read test even for root.
-    ASSERT_EQ(::symlink(tree.dir.path("nowhere").c_str(), tree.dir.path("d/bad.conf").c_str()), 0);
-    tree.parse("Include d/*.conf\nMark after\n");
-    EXPECT_EQ(tree.messages(),
-              (Names{cannot_open(tree.dir.path("d/bad.conf"), tree.dir.path()),
-                     attempt_failed(tree.dir.path("d/*.conf"), tree.dir.path())}));
-    EXPECT_EQ(tree.diagnostic_files, Names(2, tree.dir.path("main.conf")));
+    tree.add("d/a1", "Write " + tree.dir.path("d/b2") + " 'Mark b2'\n");
+    tree.add("d/b1", "Mark b1\n");
+    tree.parse("Include d/??\n");
+    EXPECT_EQ(tree.marks.seen, Names{"b1"});
+    EXPECT_TRUE(tree.log.entries.empty());
+}
+
+// The directory entries the patterns of one parse list are bounded like
+// the files it parses: once 10^6 are listed, each Include of a pattern is
+// refused with one warning, and the parse goes on.
+TEST(IncludePatternListing, EntriesListedByOneParseAreBounded)
+{
+    EnvGuard env("VN_INCLUDEPATH", std::nullopt);
+    IncludeTree tree;
+    constexpr int entries = 1000;
+    for (int i = 0; i < entries; ++i)
+        tree.add("d/" + std::to_string(i), "");
+    std::string main;
+    for (int line = 0; line < 1000000 / entries + 2; ++line)
+        main += "Include d/*.conf\n";
+    tree.parse(main + "Mark after\n");
     EXPECT_EQ(tree.marks.seen, Names{"after"});
+    std::vector<long> lines;
+    for (const Diagnostic &d : tree.log.entries) {
+        EXPECT_EQ(d.message, "Too many directory entries listed (>1000000)");
+        EXPECT_EQ(d.severity, VARNEL_SEV_WARNING);
+        EXPECT_EQ(d.code, static_cast<unsigned long>(VARNEL_E_INCLUDE));
+        lines.push_back(d.line_number);
+    }
+    EXPECT_EQ(lines, (std::vector<long>{1001, 1002}));
 }
 
 TEST(IncludePatternFailure, DeepFailureIsReportedOnEveryLevel)

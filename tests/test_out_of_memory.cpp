@@ -86,13 +86,6 @@ std::vector<std::string> outcomes_until_complete(const std::function<Run(long)> 
     }
 }
 
-std::string replace_all(std::string text, const std::string &from, const std::string &to)
-{
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 std::string attempt_failed(const std::string &pattern)
 {
     return "Error occured while attempting to process " + pattern +
@@ -736,12 +729,11 @@ std::set<std::string> one_file_lost()
 }
 
 // What a failure leaves of an expansion whose deeper level holds axb1.conf.
+// The deeper level lists the directory of the first: it tests that listing
+// and holds none that could fail.
 std::set<std::string> deeper_level_failed()
 {
-    return {"-1 [ ]",
-            "-1 [ ] + 4/4 'Error occured while processing wildcard *\\nFilename is "
-            "'<dir>/d/axb*.conf'\\n'",
-            "0 [ 'axb1' ]", "0 [ ]" + lost("axb1.conf")};
+    return {"-1 [ ]", "0 [ 'axb1' ]", "0 [ ]" + lost("axb1.conf")};
 }
 
 } // namespace
@@ -845,8 +837,7 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"handle_star", expansion_of(varnel_handle_star, "", ".conf"), two_files,
                       one_file_lost()},
         // "a*b*.conf": a deeper pattern for each entry with a 'b' after the
-        // 'a'.  One that cannot be remembered or split fails the level; so
-        // does a deeper listing that cannot be held, with its message.
+        // 'a'.  One that cannot be remembered fails the level.
         OperationCase{"handle_star_deeper", expansion_of(varnel_handle_star, "a", "b*.conf"),
                       "0 [ 'axb1' ]", deeper_level_failed()},
         OperationCase{"handle_question_mark",

@@ -323,6 +323,14 @@ struct Calls {
     std::vector<std::string> seen;
 };
 
+// text with every occurrence of from replaced by to.
+inline std::string replace_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 inline std::string relative(const std::string &base, std::string path)
 {
     if (path.compare(0, base.size(), base) == 0)

@@ -865,8 +865,9 @@ const std::pair<bool, const char *> lint_tree_output[] = {
            "included\n"},
     {true, "lint.conf:7: Include of a directory: 'conf.d' is not a file and nothing is read "
            "from it; to read the files in it, write a pattern such as 'conf.d/*.conf'\n"},
-    // Reading the directory fails: that is an error, lint or not.
-    {false, "conf.d:0: Cannot read conf.d: Is a directory\n"},
+    // Reading the directory fails: that is an error, lint or not, reported
+    // at the Include line that named it.
+    {false, "lint.conf:7: Cannot read conf.d: Is a directory\n"},
     {true, "conf.d/10-quotes.conf:1: Quote \" is never closed: the argument runs to the end "
            "of the line, line ending included\n"},
     {false, "conf.d/10-quotes.conf:1: Open \"never closed\\n\"\n"},
