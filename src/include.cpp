@@ -922,7 +922,7 @@ struct pattern_level {
     size_t last_slash;        // of dir, and so of every path it builds
     char wildcard;
     bool deeper;              // the rest holds a wildcard
-    bool failed;              // an entry that fits could not be included
+    bool failed;              // something that fits could not be worked through
     // The listing of dir, unless an outer level lists the same directory.
     sorted_listing own_listing;
     // The listing tested (own_listing or an outer level's), null when there
@@ -940,7 +940,10 @@ struct pattern_level {
 // parsed, whatever failed before it; the expansion then fails.
 class pattern_expansion {
 public:
-    // Room for levels levels; levels_ is null when memory runs out.
+    // Room for levels levels, as many as the pattern has wildcards: the
+    // wildcards an entry's name brings into a deeper pattern are not
+    // expanded beyond them, so no name makes the expansion endless.  levels_
+    // is null when memory runs out.
     pattern_expansion(varnel_command *command, size_t levels)
         : command_(command),
           levels_(static_cast<pattern_level *>(std::malloc(levels * sizeof(pattern_level)))),
@@ -1060,7 +1063,8 @@ private:
     }
 
     // As in shells and glob, a name that begins with '.' fits a level only
-    // when the level's text does (the prefix, which the name begins with).
+    // when the level's text does: a name that fits begins with the prefix,
+    // so only a level whose text begins with its wildcard needs the test.
     static int fit_of(const pattern_level &level, std::string_view entry)
     {
         if (entry[0] == '.' && level.prefix.empty())
@@ -1113,7 +1117,7 @@ private:
         if (piece.size() > level.prefix.size())
             level.next = level.listing->end_of_run(level.next, level.end, piece);
         if (depth_ == capacity_)
-            return; // only wildcards from entry names are left
+            return;
         if (level.dir.size() + piece.size() + remainder.size() > max_pattern_length) {
             level.failed = true;
             return;
