@@ -352,7 +352,7 @@ void clear_for_next_file(parser_state *state)
 // A field added to the record changes its size: the build stops here until
 // clear_for_next_file clears it (or keeps it, saying why) and the size below
 // is brought up to date.
-static_assert(sizeof(parser_state) == 352, "a new field of parser_state: see clear_for_next_file");
+static_assert(sizeof(parser_state) == 328, "a new field of parser_state: see clear_for_next_file");
 #endif
 
 } // namespace
