@@ -26,7 +26,7 @@
  * library is libvarnel.so.VARNEL_VERSION_MAJOR: a new minor version only
  * adds operations, a new patch version changes none. */
 #define VARNEL_VERSION_MAJOR 1
-#define VARNEL_VERSION_MINOR 1
+#define VARNEL_VERSION_MINOR 2
 #define VARNEL_VERSION_PATCH 0
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -572,6 +572,108 @@ VARNEL_API const char *varnel_store_choice(varnel_command *command, void *user_c
 VARNEL_API const char *varnel_store_size(varnel_command *command, void *user_context);
 /* info: a varnel_unsigned_binding; max in milliseconds. */
 VARNEL_API const char *varnel_store_duration(varnel_command *command, void *user_context);
+
+/* ---- Origins, required options, text, strings and lists ------------------
+ *
+ * Where the options of a parse were set, which required ones were not,
+ * configuration held in memory (built-in defaults before the file,
+ * command-line overrides after it), values written back so that they read
+ * back exactly, and ready-made handlers for strings and lists.
+ *
+ * A line counts as setting its option when it is accepted: its handler (and
+ * the context checker before it) returned NULL.  A line whose handler or
+ * checker answered with a message, an unknown option and an ignored line set
+ * nothing.  A line taken by the catch-all counts under the name it wrote;
+ * with VARNEL_SHARED_NAMES, a line counts under its name whichever table's
+ * entry accepted it.  Lines handled through varnel_handle_command() count
+ * too.  When memory runs out while a line is recorded, that line is not
+ * counted.
+ *
+ * Under VARNEL_LINT, a ready-made handler of one value (every varnel_store_*
+ * but varnel_store_list) that stores into an option already set reports, at
+ * the replacing line, "Option '<name>' set again: this value replaces the
+ * one from <file>:<line>" (VARNEL_SEV_NOTICE, VARNEL_E_SUSPICIOUS).
+ * Without the flag the last value wins silently. */
+
+/* How many lines of the parse so far named the option name and were
+ * accepted, counting every file it included and every text of
+ * varnel_parse_text(); names compare as the parser compares them (in their
+ * first VARNEL_NAME_SIZE characters, without case under VARNEL_IGNORE_CASE).
+ * Asked of any parser of an include chain, it answers for the whole parse.
+ * When file and line are not NULL, they get where the last such line was:
+ * its file name (a copy that stays valid until varnel_cleanup() of the
+ * application's parser) and the line number its diagnostics carry (its last
+ * physical line; for a here-document, the line of the closing marker).  0,
+ * with a NULL file and line 0, when no such line was accepted, or when
+ * parser or name is NULL. */
+VARNEL_API long varnel_times_set(const varnel_parser *parser, const char *name,
+                                 const char **file, long *line);
+
+/* Reports, for each name of names (ended by NULL) that no accepted line of
+ * the parse set (see varnel_times_set()), in the order given, "Option
+ * '<name>' is required but not set" (VARNEL_SEV_ERROR,
+ * VARNEL_E_MISSING_ARGUMENT) on parser, with its file name and line number;
+ * the reports count in varnel_diagnostic_count().  Returns how many names
+ * were missing; 0 for a NULL names. */
+VARNEL_API int varnel_require_options(varnel_parser *parser, const char *const *names);
+
+/* Parses the lines of text (each ending with LF, the last one possibly with
+ * the end of the text) as if they followed in the file of parser: with its
+ * tables, flags, context, handlers, context checker, error handler and name
+ * comparison.  Diagnostics and origins name origin and the line number
+ * within the text; a text that is not valid as configuration gets the
+ * diagnostics a file would, counted on parser.  Include resolves relative
+ * names against the include path parser has when the call begins (an
+ * IncludePath line of the text holds for the rest of the text); a
+ * here-document takes its body from the text.  The text is read only, never
+ * changed.  Returns as varnel_command_loop() does: 1 at the end of the text,
+ * 0 when the error handler answered a report of the loop nonzero (here or in
+ * a file the text includes).  Returns 1 for an empty text, and -1 when
+ * parser, text or origin is NULL (nothing is reported) or memory to read
+ * the text cannot be had ("Cannot read <origin>: <reason>",
+ * VARNEL_SEV_ERROR, VARNEL_E_FILE_ACCESS, on parser). */
+VARNEL_API int varnel_parse_text(varnel_parser *parser, const char *text, const char *origin);
+
+/* A new string that varnel_read_arg() reads back, under the default flags,
+ * as exactly value and as one argument: value itself when nothing in it
+ * needs quoting, otherwise value in double quotes with a backslash before
+ * each '"', '\' and the '$' of each "${" (blanks, quotes, '#', a backslash,
+ * "${" or a leading "<<" need quoting).  It may be up to twice as long as
+ * value, plus 2: a line holds at most 4095 characters.  NULL when value is
+ * NULL, empty or holds a line feed (no single argument can carry either),
+ * when it is longer than an argument can be (VARNEL_VALUE_SIZE - 1
+ * characters), or when memory runs out.  Release with free(). */
+VARNEL_API VARNEL_MUST_FREE char *varnel_quote_arg(const char *value);
+
+/* The binding of varnel_store_string: *value is NULL or a malloc'd string,
+ * which the application releases with free(). */
+typedef struct varnel_string_binding {
+    char **value;
+} varnel_string_binding;
+
+/* The binding of varnel_store_list: *values is NULL or a malloc'd array of
+ * *count malloc'd strings and a NULL after them, which the application
+ * releases with varnel_free_list(). */
+typedef struct varnel_list_binding {
+    char ***values;
+    size_t *count;
+} varnel_list_binding;
+
+/* info: a varnel_string_binding.  One argument, or a here-document when the
+ * option's type is VARNEL_TYPE_STRING: *value becomes a malloc'd copy of it
+ * and the string it held before is freed.  On any failure (no memory
+ * included: "Option '<name>': out of memory") *value is left as it was. */
+VARNEL_API const char *varnel_store_string(varnel_command *command, void *user_context);
+
+/* info: a varnel_list_binding.  Each line appends its arguments, at least
+ * one, to *values (grown with realloc) and adds their number to *count; a
+ * here-document is one argument.  On any failure *values and *count hold
+ * what they held before.  A list is not single-valued: VARNEL_LINT tells
+ * nothing of a list given on several lines. */
+VARNEL_API const char *varnel_store_list(varnel_command *command, void *user_context);
+
+/* Frees an array of varnel_store_list() and its strings; NULL does nothing. */
+VARNEL_API void varnel_free_list(char **values);
 
 /* ---- Include patterns --------------------------------------------------- */
 

@@ -132,6 +132,7 @@ parser_state *new_parser_state(void *user_context, unsigned long flags,
         spare ? spare : static_cast<parser_state *>(std::calloc(1, sizeof(parser_state)));
     if (!state)
         return nullptr;
+    state->origins = &empty_origins;
     varnel_parser *parser = &state->parser;
     parser->user_context = user_context;
     parser->flags = flags;
@@ -319,8 +320,9 @@ void release_file_contents(varnel_parser *parser)
 // included file): the next file finds it as a new record but for its
 // buffers (table array, file name, include path, line block, stream buffer,
 // loop line), the fields the next file's creation sets (context, flags,
-// comparison, table count), and those read only once set again (the
-// identity behind identity_known, the tail behind line_cut).
+// comparison, table count), those read only once set again (the identity
+// behind identity_known, the tail behind line_cut), and own_origins, which
+// only an application's parser has.
 void clear_for_next_file(parser_state *state)
 {
     varnel_parser &parser = state->parser;
@@ -346,13 +348,14 @@ void clear_for_next_file(parser_state *state)
     state->environment = nullptr;
     state->names = nullptr;
     state->spare_child = nullptr;
+    state->origins = &empty_origins;
 }
 
 #if defined(__linux__) && defined(__LP64__)
 // A field added to the record changes its size: the build stops here until
 // clear_for_next_file clears it (or keeps it, saying why) and the size below
 // is brought up to date.
-static_assert(sizeof(parser_state) == 328, "a new field of parser_state: see clear_for_next_file");
+static_assert(sizeof(parser_state) == 344, "a new field of parser_state: see clear_for_next_file");
 #endif
 
 } // namespace
@@ -361,6 +364,7 @@ void varnel::retire_included_parser(varnel_parser *parser, varnel_parser *includ
 {
     if (!parser)
         return;
+    leave_origins(state_of(parser));
     parser_state *&spare = state_of(including)->spare_child;
     if (spare) {
         varnel_cleanup(parser);
@@ -389,6 +393,7 @@ void varnel_cleanup(varnel_parser *parser)
     std::free(state->loop_line);
     if (state->spare_child)
         varnel_cleanup(&state->spare_child->parser);
+    release_origins(state);
     std::free(parser->option_tables);
     std::free(state);
 }

@@ -722,9 +722,14 @@ public:
                                       ? parser_->context_checker(&command_, next.option->context)
                                       : nullptr;
             if (!verdict) {
-                const char *result = next.option->handler(&command_, parser_->user_context);
+                if (const char *message = next.option->handler(&command_, parser_->user_context)) {
+                    release_command();
+                    return message;
+                }
+                // The line is accepted: its origin is kept.
+                note_accepted(parser_, next.option, args_, name_.length);
                 release_command();
-                return result;
+                return nullptr;
             }
             if (!pending)
                 pending = verdict;

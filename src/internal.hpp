@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,9 @@ struct command_block;
 struct environment_index;
 // The hashed names of a parser's option tables (dispatch.cpp).
 struct name_index;
+// Where the options of a parse were set (origins.cpp).
+struct origin_cache;
+struct origin_store;
 
 // Why the Include line being handled on a parser ends before all its files
 // are read.
@@ -149,6 +153,15 @@ struct parser_state {
     // for its buffers, for the next one's (see retire_included_parser).
     // Released by varnel_cleanup.
     parser_state *spare_child;
+    // The cache that this parser's accepted lines find their origins in:
+    // the store's once the parser joined it at its first accepted line
+    // (then the store owns the file name of an included file's parser:
+    // origins point at it), empty_origins before.
+    origin_cache *origins;
+    // Of the application's parser: the origins of its whole parse, made at
+    // the first accepted line of any of its files.  Released by
+    // varnel_cleanup.
+    origin_store *own_origins;
 };
 
 static_assert(offsetof(parser_state, parser) == 0,
@@ -193,6 +206,98 @@ inline char *skip_blanks(char *text)
         ++text;
     return text;
 }
+
+// ---- Origins (origins.cpp) ------------------------------------------------
+
+// Where a line was, as its parser holds it: file_name, then line_number.
+struct origin_place {
+    const char *file;
+    long line;
+};
+static_assert(offsetof(varnel_parser, line_number) ==
+                  offsetof(varnel_parser, file_name) + sizeof(const char *),
+              "a parser's place is its file name and line number, in this order");
+
+// The origins of table entries, direct-mapped by the entry's address, so an
+// accepted line finds its name's origin with a mask and one comparison.
+// Entries of a table lie 40 bytes apart, so up to origin_cache_slots of them
+// never share a slot; an entry whose slot another holds, and the second
+// entry of a name (VARNEL_SHARED_NAMES), are looked up by name instead.  The
+// slots are kept field by field, so that the offset an entry's bits give
+// reaches each field of its slot.  A cache never moves: a slot holds its
+// name's origin for good.
+constexpr size_t origin_cache_slots = 256;
+struct origin_cache {
+    const varnel_option *entries[origin_cache_slots]; // null for a free slot
+    long counts[origin_cache_slots];
+    origin_place places[origin_cache_slots];
+
+    // The byte offset of entry's slot in entries and counts (twice that in
+    // places): entries are 8-byte aligned, and the bits above those pick
+    // the slot.
+    static size_t offset_of(const varnel_option *entry)
+    {
+        return reinterpret_cast<uintptr_t>(entry) & ((origin_cache_slots - 1) * sizeof entry);
+    }
+    const varnel_option *&entry_at(size_t offset) { return at(entries, offset); }
+    long &count_at(size_t offset) { return at(counts, offset); }
+    origin_place &place_at(size_t offset) { return at(places, 2 * offset); }
+
+private:
+    template <typename T>
+    static T &at(T (&field)[origin_cache_slots], size_t offset)
+    {
+        return *reinterpret_cast<T *>(reinterpret_cast<char *>(field) + offset);
+    }
+};
+static_assert(sizeof(const varnel_option *) == sizeof(long) &&
+                  sizeof(origin_place) == 2 * sizeof(long),
+              "a slot's offset in places is twice that in entries and counts");
+
+// The cache of a parser before its first accepted line: every entry misses
+// it.
+extern origin_cache empty_origins;
+
+// The place parser stands at: its file name and line number.
+inline origin_place place_of(const varnel_parser *parser)
+{
+    origin_place place;
+    std::memcpy(&place,
+                reinterpret_cast<const char *>(parser) + offsetof(varnel_parser, file_name),
+                sizeof place);
+    return place;
+}
+
+// note_accepted for an entry the parser's cache does not hold: joins the
+// parser to its parse's store, then counts the line under the entry's name,
+// or under the name the line wrote for the catch-all.  A line whose origin
+// memory cannot be had for is not counted.
+VARNEL_NOINLINE void note_accepted_slowly(varnel_parser *parser, const varnel_option *entry,
+                                          const char *name_end, size_t name_length);
+
+// Counts a line that entry's handler accepted, where it stands now.  The
+// name_length characters before name_end are the name as the line wrote it,
+// which a catch-all line is counted under.
+VARNEL_ALWAYS_INLINE void note_accepted(varnel_parser *parser, const varnel_option *entry,
+                                        const char *name_end, size_t name_length)
+{
+    origin_cache &cache = *state_of(parser)->origins;
+    const size_t offset = origin_cache::offset_of(entry);
+    if (cache.entry_at(offset) == entry) [[likely]] {
+        ++cache.count_at(offset);
+        cache.place_at(offset) = place_of(parser);
+        return;
+    }
+    note_accepted_slowly(parser, entry, name_end, name_length);
+}
+
+// For an included file's parser that is done: the store keeps its file
+// name, which the parser then no longer holds (the next file's parser
+// makes its own).
+void leave_origins(parser_state *state);
+
+// Releases the store of an application's parser, if it has one.
+void release_origins(parser_state *state);
 
 // varnel_create without its message on stderr: null when path cannot be
 // opened (*open_error then holds the errno of the failed open) or memory

@@ -386,12 +386,51 @@ const char *varnel_expect_args(const varnel_command *command, int min, int max)
 
 // ---- Ready-made handlers ----------------------------------------------------------
 
+namespace {
+
+// Under VARNEL_LINT, a value stored over one that an earlier accepted line
+// of the parse set is told at the replacing line: without the flag the
+// last value wins silently.  The text is the handler's own, so it is given
+// whatever the tokenizer's notices of the line do.
+VARNEL_COLD void tell_replaced_value(const varnel_command *command)
+{
+    const char *file = nullptr;
+    long line = 0;
+    if (varnel_times_set(command->parser, command->name, &file, &line) > 0)
+        varnel_warning(command->parser, VARNEL_SEV_NOTICE, VARNEL_E_SUSPICIOUS,
+                       "Option '%s' set again: this value replaces the one from %s:%ld",
+                       written_name(command), file, line);
+}
+
+// The answer of a single-valued handler, message or null when it stored.
+const char *stored(const varnel_command *command, const char *message)
+{
+    if (!message && command->parser && (command->parser->flags & VARNEL_LINT))
+        tell_replaced_value(command);
+    return message;
+}
+
+const char *out_of_memory(const varnel_command *command)
+{
+    message_writer message;
+    return message.add("Option '%s': out of memory", written_name(command)).text();
+}
+
+// The text of argument index: a here-document's body stands for the first.
+const char *value_at(const varnel_command *command, int index)
+{
+    const char *text = argument_at(command, index);
+    return !text && index == 0 ? command->data.text : text;
+}
+
+} // namespace
+
 const char *varnel_store_long(varnel_command *command, void *)
 {
     const auto &binding = binding_of<varnel_long_binding>(command);
     if (const char *message = varnel_expect_args(command, 1, 1))
         return message;
-    return varnel_arg_long(command, 0, binding.min, binding.max, binding.variable);
+    return stored(command, varnel_arg_long(command, 0, binding.min, binding.max, binding.variable));
 }
 
 const char *varnel_store_double(varnel_command *command, void *)
@@ -399,7 +438,7 @@ const char *varnel_store_double(varnel_command *command, void *)
     const auto &binding = binding_of<varnel_double_binding>(command);
     if (const char *message = varnel_expect_args(command, 1, 1))
         return message;
-    return varnel_arg_double(command, 0, binding.min, binding.max, binding.variable);
+    return stored(command, varnel_arg_double(command, 0, binding.min, binding.max, binding.variable));
 }
 
 const char *varnel_store_bool(varnel_command *command, void *)
@@ -407,7 +446,7 @@ const char *varnel_store_bool(varnel_command *command, void *)
     const auto &binding = binding_of<varnel_bool_binding>(command);
     if (const char *message = varnel_expect_args(command, 1, 1))
         return message;
-    return varnel_arg_bool(command, 0, binding.variable);
+    return stored(command, varnel_arg_bool(command, 0, binding.variable));
 }
 
 const char *varnel_store_choice(varnel_command *command, void *)
@@ -415,7 +454,7 @@ const char *varnel_store_choice(varnel_command *command, void *)
     const auto &binding = binding_of<varnel_choice_binding>(command);
     if (const char *message = varnel_expect_args(command, 1, 1))
         return message;
-    return varnel_arg_choice(command, 0, binding.choices, binding.variable);
+    return stored(command, varnel_arg_choice(command, 0, binding.choices, binding.variable));
 }
 
 const char *varnel_store_size(varnel_command *command, void *)
@@ -423,7 +462,7 @@ const char *varnel_store_size(varnel_command *command, void *)
     const auto &binding = binding_of<varnel_unsigned_binding>(command);
     if (const char *message = varnel_expect_args(command, 1, 1))
         return message;
-    return varnel_arg_size(command, 0, binding.max, binding.variable);
+    return stored(command, varnel_arg_size(command, 0, binding.max, binding.variable));
 }
 
 const char *varnel_store_duration(varnel_command *command, void *)
@@ -431,5 +470,60 @@ const char *varnel_store_duration(varnel_command *command, void *)
     const auto &binding = binding_of<varnel_unsigned_binding>(command);
     if (const char *message = varnel_expect_args(command, 1, 1))
         return message;
-    return varnel_arg_duration(command, 0, binding.max, binding.variable);
+    return stored(command, varnel_arg_duration(command, 0, binding.max, binding.variable));
+}
+
+const char *varnel_store_string(varnel_command *command, void *)
+{
+    const auto &binding = binding_of<varnel_string_binding>(command);
+    if (const char *message = varnel_expect_args(command, 1, 1))
+        return message;
+    const char *text = value_at(command, 0);
+    char *copy = text ? strdup(text) : nullptr;
+    if (!copy)
+        return out_of_memory(command);
+    std::free(*binding.value);
+    *binding.value = copy;
+    return stored(command, nullptr);
+}
+
+const char *varnel_store_list(varnel_command *command, void *)
+{
+    const auto &binding = binding_of<varnel_list_binding>(command);
+    if (const char *message = varnel_expect_args(command, 1, -1))
+        return message;
+    const size_t count = *binding.count;
+    const auto added = static_cast<size_t>(command->arg_count);
+    if (count > SIZE_MAX / sizeof(char *) - added - 1)
+        return out_of_memory(command);
+    // The array grows first and stays terminated at count: a copy that
+    // cannot be had leaves it as it was.
+    auto *values = static_cast<char **>(
+        std::realloc(*binding.values, (count + added + 1) * sizeof(char *)));
+    if (!values)
+        return out_of_memory(command);
+    *binding.values = values;
+    values[count] = nullptr;
+    for (size_t index = 0; index < added; ++index) {
+        const char *text = value_at(command, static_cast<int>(index));
+        values[count + index] = text ? strdup(text) : nullptr;
+        if (!values[count + index]) {
+            for (size_t copied = 0; copied < index; ++copied)
+                std::free(values[count + copied]);
+            values[count] = nullptr;
+            return out_of_memory(command);
+        }
+    }
+    values[count + added] = nullptr;
+    *binding.count = count + added;
+    return nullptr;
+}
+
+void varnel_free_list(char **values)
+{
+    if (!values)
+        return;
+    for (char **value = values; *value; ++value)
+        std::free(*value);
+    std::free(values);
 }

@@ -1,8 +1,8 @@
 # Checks the dynamic symbols of the shared library against the version
 # script: every operation src/varnel.map lists is exported under the version
 # node that lists it, and nothing else is.  The nodes are pinned too:
-# VARNEL_1 holds the 29 operations of 1.0, VARNEL_1.1 exactly those 1.1
-# added, so that an operation never moves between nodes.  (That the map
+# VARNEL_1 holds the 29 operations of 1.0, VARNEL_1.1 and VARNEL_1.2 exactly
+# those 1.1 and 1.2 added, so that an operation never moves between nodes.  (That the map
 # lists exactly the operations of varnel.h, the install test checks.)
 #
 # -D NM=... -D LIBRARY=<libvarnel.so> -D MAP=<varnel.map>
@@ -12,6 +12,9 @@ set(added_in_1_1
   varnel_arg_size varnel_diagnostic_count varnel_expect_args varnel_store_bool
   varnel_store_choice varnel_store_double varnel_store_duration varnel_store_long
   varnel_store_size varnel_suggest_option)
+set(added_in_1_2
+  varnel_free_list varnel_parse_text varnel_quote_arg varnel_require_options
+  varnel_store_list varnel_store_string varnel_times_set)
 
 function(expect_equal what actual expected)
   if(NOT actual STREQUAL expected)
@@ -36,10 +39,11 @@ foreach(block IN LISTS blocks)
   set(node_${node} ${names})
   list(APPEND nodes ${node})
 endforeach()
-expect_equal("version nodes" "${nodes}" "VARNEL_1;VARNEL_1.1")
+expect_equal("version nodes" "${nodes}" "VARNEL_1;VARNEL_1.1;VARNEL_1.2")
 list(LENGTH node_VARNEL_1 old_count)
 expect_equal("operations of VARNEL_1" "${old_count}" "29")
 expect_equal("operations of VARNEL_1.1" "${node_VARNEL_1.1}" "${added_in_1_1}")
+expect_equal("operations of VARNEL_1.2" "${node_VARNEL_1.2}" "${added_in_1_2}")
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 RESULT_VARIABLE status OUTPUT_VARIABLE symbols ERROR_VARIABLE errors)

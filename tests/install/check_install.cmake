@@ -98,7 +98,7 @@ foreach(declaration IN LISTS declarations)
 endforeach()
 list(SORT operations)
 list(LENGTH operations operation_count)
-expect_equal("operations declared in varnel.h" "${operation_count}" "44")
+expect_equal("operations declared in varnel.h" "${operation_count}" "51")
 
 if(shared)
   string(REGEX MATCH "^[0-9]+" major "${VERSION}")
@@ -109,18 +109,19 @@ if(shared)
     message(FATAL_ERROR "no SONAME libvarnel.so.${major}:\n${dynamic}")
   endif()
 
-  # Every defined dynamic symbol is an operation of version VARNEL_1 or
-  # VARNEL_1.1, apart from the version nodes' own absolute symbols (the
-  # exported_symbols test checks which node each operation is under).
+  # Every defined dynamic symbol is an operation of version VARNEL_1,
+  # VARNEL_1.1 or VARNEL_1.2, apart from the version nodes' own absolute
+  # symbols (the exported_symbols test checks which node each operation is
+  # under).
   run(COMMAND ${NM} -D --defined-only ${libdir}/libvarnel.so.${VERSION} OUTPUT symbols)
   message(STATUS "nm -D --defined-only libvarnel.so.${VERSION}:\n${symbols}")
   string(REGEX REPLACE "\n$" "" symbols "${symbols}")
   string(REPLACE "\n" ";" symbols "${symbols}")
   set(exported "")
   foreach(line IN LISTS symbols)
-    if(line MATCHES "^[0-9a-f]+ T ([a-z_]+)@@VARNEL_1(\\.1)?$")
+    if(line MATCHES "^[0-9a-f]+ T ([a-z_]+)@@VARNEL_1(\\.[12])?$")
       list(APPEND exported ${CMAKE_MATCH_1})
-    elseif(NOT line MATCHES "^0+ A VARNEL_1(\\.1)?(@@VARNEL_1(\\.1)?)?$")
+    elseif(NOT line MATCHES "^0+ A VARNEL_1(\\.[12])?(@@VARNEL_1(\\.[12])?)?$")
       message(FATAL_ERROR "exported beyond the operations: '${line}'")
     endif()
   endforeach()

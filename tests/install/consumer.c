@@ -4,45 +4,42 @@
 #include <varnel.h>
 
 #include <stdio.h>
-#include <string.h>
-
-struct seen {
-    long port;
-    char name[64];
-};
-
-static const char *on_name(varnel_command *command, void *user_context)
-{
-    struct seen *seen = user_context;
-    snprintf(seen->name, sizeof seen->name, "%s", command->data.text);
-    return NULL;
-}
+#include <stdlib.h>
 
 int main(int argc, char **argv)
 {
-    struct seen seen = {0, ""};
-    /* An operation of version VARNEL_1.1: a handler of the library's. */
-    varnel_long_binding port = {&seen.port, 1, 65535};
+    long port = 0;
+    char *name = NULL;
+    /* Operations of version VARNEL_1.1 (varnel_store_long) and VARNEL_1.2
+     * (varnel_store_string, varnel_require_options): handlers and checks of
+     * the library's. */
+    varnel_long_binding port_binding = {&port, 1, 65535};
+    varnel_string_binding name_binding = {&name};
     const varnel_option options[] = {
-        {"Port", VARNEL_TYPE_LIST, varnel_store_long, &port, 0},
-        {"Name", VARNEL_TYPE_STRING, on_name, NULL, 0},
+        {"Port", VARNEL_TYPE_LIST, varnel_store_long, &port_binding, 0},
+        {"Name", VARNEL_TYPE_STRING, varnel_store_string, &name_binding, 0},
         VARNEL_LAST_OPTION,
     };
+    static const char *const required[] = {"Port", "Name", NULL};
     varnel_parser *parser;
     int ended;
     unsigned long problems;
 
     if (argc != 2)
         return 2;
-    parser = varnel_create(argv[1], options, &seen, 0);
+    parser = varnel_create(argv[1], options, NULL, 0);
     if (!parser)
         return 1;
     ended = varnel_command_loop(parser);
+    varnel_require_options(parser, required);
     problems = varnel_diagnostic_count(parser, VARNEL_SEV_INFO);
     varnel_cleanup(parser);
-    if (ended != 1 || problems != 0)
+    if (ended != 1 || problems != 0) {
+        free(name);
         return 1;
+    }
     printf("varnel %d.%d.%d: port %ld, name %s\n", VARNEL_VERSION_MAJOR, VARNEL_VERSION_MINOR,
-           VARNEL_VERSION_PATCH, seen.port, seen.name);
+           VARNEL_VERSION_PATCH, port, name);
+    free(name);
     return 0;
 }
