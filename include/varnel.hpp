@@ -64,6 +64,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -746,6 +747,33 @@ inline int run_error_handler(varnel_parser *parser, int severity, unsigned long 
 
 } // namespace detail
 
+// Where an option was set in a parse (see parser::times_set()): how many
+// accepted lines named it, and the file and line of the last one (an empty
+// file and line 0 when none did).  file stays valid while the parser lives.
+struct origin {
+    long count = 0;
+    std::string_view file;
+    long line = 0;
+};
+
+// value written so that the library reads it back as exactly value, as one
+// argument (varnel_quote_arg()): as it is, or quoted and escaped.  nullopt
+// when no argument can carry it (empty, a line feed or a NUL byte in it,
+// longer than VARNEL_VALUE_SIZE - 1 characters) or memory runs out.
+inline std::optional<std::string> quote_arg(std::string_view value)
+{
+    if (value.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const std::string terminated(value);
+    struct free_text {
+        void operator()(char *text) const noexcept { std::free(text); }
+    };
+    const std::unique_ptr<char, free_text> quoted(varnel_quote_arg(terminated.c_str()));
+    if (!quoted)
+        return std::nullopt;
+    return std::string(quoted.get());
+}
+
 // The owner of one parser.  Made by open(), from_stream() or from_string(),
 // which give std::nullopt on failure; move-only (a moved-from parser may only
 // be destroyed, assigned to, or asked get()); its destructor releases the C
@@ -843,6 +871,40 @@ public:
     {
         const char *known = varnel_suggest_option(owner_->get(), name.c_str());
         return known ? std::optional<std::string_view>(known) : std::nullopt;
+    }
+
+    // Parses text as if it followed in this parser's file
+    // (varnel_parse_text()): built-in defaults before parse(), overrides
+    // from the command line after it.  origin names the text in
+    // diagnostics and origins.  true at the end of the text, false when the
+    // error handler asked to stop or the text could not be read (reported).
+    bool parse_text(const std::string &text, const std::string &origin)
+    {
+        return varnel_parse_text(owner_->get(), text.c_str(), origin.c_str()) == 1;
+    }
+
+    // Where name was set in the whole parse so far (varnel_times_set()).
+    varnel::origin times_set(const std::string &name) const noexcept
+    {
+        const char *file = nullptr;
+        varnel::origin found;
+        found.count = varnel_times_set(owner_->get(), name.c_str(), &file, &found.line);
+        if (file)
+            found.file = file;
+        return found;
+    }
+
+    // Reports each of names that no accepted line set ("Option 'NAME' is
+    // required but not set", varnel_require_options()) and returns how many
+    // were missing.
+    int require_options(const std::vector<std::string> &names)
+    {
+        std::vector<const char *> texts;
+        texts.reserve(names.size() + 1);
+        for (const std::string &name : names)
+            texts.push_back(name.c_str());
+        texts.push_back(nullptr);
+        return varnel_require_options(owner_->get(), texts.data());
     }
 
     // The C parser, for the operations of varnel.h (null after a move).  A
