@@ -15,6 +15,7 @@ void *__real_realloc(void *block, size_t size);
 char *__real_strdup(const char *text);
 void __real_free(void *block);
 FILE *__real_fopen(const char *path, const char *mode);
+FILE *__real_fmemopen(void *buffer, size_t size, const char *mode);
 }
 
 namespace {
@@ -76,6 +77,16 @@ FILE *__wrap_fopen(const char *path, const char *mode)
         return nullptr;
     }
     return __real_fopen(path, mode);
+}
+
+// The same for a memory stream's FILE.
+FILE *__wrap_fmemopen(void *buffer, size_t size, const char *mode)
+{
+    if (refuse_this_one()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __real_fmemopen(buffer, size, mode);
 }
 
 void __wrap_free(void *block)

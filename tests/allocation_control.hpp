@@ -1,12 +1,13 @@
 // Control over the allocations the library makes, for the suites that link
 // the library's objects with the linker's --wrap for malloc, calloc, realloc,
-// strdup, free and fopen (the allocation suites in tests/CMakeLists.txt).
+// strdup, free, fopen and fmemopen (the allocation suites in
+// tests/CMakeLists.txt).
 // The calls of every object linked into the test program are wrapped: the
 // library's, and the test's own direct calls of these functions (which tests
 // therefore avoid while counting); operator new and the calls made inside
-// shared libraries are not.  fopen stands for the allocation of its FILE,
-// which the C library makes out of reach: it may be refused, and is not
-// counted.
+// shared libraries are not.  fopen and fmemopen stand for the allocation of
+// their FILE, which the C library makes out of reach: it may be refused, and
+// is not counted.
 #ifndef VARNEL_TEST_ALLOCATION_CONTROL_HPP
 #define VARNEL_TEST_ALLOCATION_CONTROL_HPP
 

@@ -951,4 +951,66 @@ TEST(CppVerdict, SuggestionsOnTheParserAndInTheReport)
     EXPECT_EQ(parser->diagnostic_count(VARNEL_SEV_INFO), 1u);
 }
 
+// ---- Origins, required options, text and values written back ----------------------
+
+// Defaults before the file, an override after it; where each option was
+// set, the missing ones reported, and the lambdas of the owner reached from
+// the text's lines.
+TEST(CppOperations, TextOriginsAndRequiredOptions)
+{
+    long port = 0;
+    std::string user;
+    auto parser = varnel::parser::from_string(
+        "Port 8080\nUser daemon\n", "app.conf",
+        {varnel::bind_long("Port", port, 1, 65535), varnel::bind_string("User", user)});
+    ASSERT_TRUE(parser);
+    std::vector<Reported> reported;
+    record_diagnostics(*parser, reported);
+    EXPECT_TRUE(parser->parse_text("Port 80\n", "<defaults>"));
+    EXPECT_TRUE(parser->parse());
+    EXPECT_TRUE(parser->parse_text("Port 9090", "-o"));
+    EXPECT_EQ(port, 9090);
+    const varnel::origin listen = parser->times_set("Port");
+    EXPECT_EQ(listen.count, 3);
+    EXPECT_EQ(listen.file, "-o");
+    EXPECT_EQ(listen.line, 1);
+    const varnel::origin nowhere = parser->times_set("Group");
+    EXPECT_EQ(nowhere.count, 0);
+    EXPECT_TRUE(nowhere.file.empty());
+    EXPECT_EQ(nowhere.line, 0);
+    EXPECT_EQ(parser->require_options({"Port", "Group", "User", "Home"}), 2);
+    const std::vector<Reported> expected = {
+        {VARNEL_SEV_ERROR, VARNEL_E_MISSING_ARGUMENT, "Option 'Group' is required but not set",
+         "app.conf", 2},
+        {VARNEL_SEV_ERROR, VARNEL_E_MISSING_ARGUMENT, "Option 'Home' is required but not set",
+         "app.conf", 2}};
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(parser->diagnostic_count(VARNEL_SEV_ERROR), 2u);
+}
+
+// A stop that the error handler asks in the text is false.
+TEST(CppOperations, ParseTextIsFalseWhenStopped)
+{
+    auto parser = varnel::parser::from_string(
+        "", "app.conf", {{"Refused", VARNEL_TYPE_LIST, [](const varnel::command &) {
+                              return "refused";
+                          }}});
+    ASSERT_TRUE(parser);
+    std::vector<Reported> reported;
+    record_diagnostics(*parser, reported, true);
+    EXPECT_FALSE(parser->parse_text("Refused 1\nRefused 2\n", "text"));
+    EXPECT_EQ(reported, (std::vector<Reported>{handler_message("refused", "text", 1)}));
+}
+
+TEST(CppOperations, QuoteArg)
+{
+    EXPECT_EQ(varnel::quote_arg("plain"), std::optional<std::string>("plain"));
+    EXPECT_EQ(varnel::quote_arg("two words"), std::optional<std::string>("\"two words\""));
+    EXPECT_EQ(varnel::quote_arg("say \"hi\" \\ #"),
+              std::optional<std::string>("\"say \\\"hi\\\" \\\\ #\""));
+    EXPECT_EQ(varnel::quote_arg(""), std::nullopt);
+    EXPECT_EQ(varnel::quote_arg("a\nb"), std::nullopt);
+    EXPECT_EQ(varnel::quote_arg(std::string_view("nul\0inside", 11)), std::nullopt);
+}
+
 } // namespace

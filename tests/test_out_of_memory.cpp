@@ -926,3 +926,135 @@ TEST_F(TokenizeAllocations, SubstituteReleasesInputWhenMemoryRunsOut)
     EXPECT_EQ(result, nullptr);
     EXPECT_FALSE(leaks_found());
 }
+
+// ---- The operations on a whole parse -------------------------------------------
+
+namespace {
+
+// Where name was set in parser's parse: "NAME COUNT FILE:LINE", FILE without
+// its directory.
+std::string origin_of(const varnel_parser *parser, const char *name)
+{
+    const char *file = nullptr;
+    long line = 0;
+    const long count = varnel_times_set(parser, name, &file, &line);
+    std::string where = std::string(name) + " " + std::to_string(count);
+    if (file)
+        where += " " + std::string(file).substr(std::string(file).rfind('/') + 1) + ":" +
+                 std::to_string(line);
+    return where;
+}
+
+const varnel_option origin_table[] = {
+    {"Mark", VARNEL_TYPE_LIST, handle, nullptr, 0},
+    {"", VARNEL_TYPE_ANY_NAME, handle, nullptr, 0},
+};
+
+// A whole parse, from varnel_create to the questions after its loop: a line
+// whose origin memory cannot be had for is not counted, so a count is
+// lower, never higher, and a required option may then be missing.
+Run origins_of_a_parse(const TempDir &dir, long n)
+{
+    dir.write("inc.conf", "Mark b\n");
+    const std::string main = dir.write("main.conf", "Mark a\nInclude inc.conf\nOther x\n");
+    Handled handled;
+    DiagnosticLog log;
+    InjectedFailure failure(n);
+    ParserPtr parser(varnel_create(main.c_str(), origin_table, &handled, 0));
+    std::string outcome = "null";
+    if (parser) {
+        log.install(parser.get());
+        varnel_command_loop(parser.get());
+        const char *const required[] = {"Mark", "Other", nullptr};
+        const int missing = varnel_require_options(parser.get(), required);
+        outcome = origin_of(parser.get(), "Mark") + ", " + origin_of(parser.get(), "Other") +
+                  ", " + std::to_string(missing) + " missing";
+    }
+    parser.reset();
+    return {outcome, failure.disarm()};
+}
+
+// A text after the file: what cannot be read at all is reported, and the
+// call gives -1.
+Run text_after_the_file(const TempDir &dir, long n)
+{
+    return parse_lines(dir, n, "Mark file\n", [](varnel_parser *parser) {
+        return std::to_string(
+            varnel_parse_text(parser, "Mark a\nText <<EOF\nbody\nEOF\nMark b\n", "text"));
+    });
+}
+
+Run quote_value(const TempDir &, long n)
+{
+    InjectedFailure failure(n);
+    TextPtr quoted(varnel_quote_arg("two words"));
+    const bool injected = failure.disarm();
+    return {shown(quoted.get()), injected};
+}
+
+char *stored_name = nullptr;
+varnel_string_binding stored_name_binding = {&stored_name};
+char **stored_hosts = nullptr;
+size_t stored_host_count = 0;
+varnel_list_binding stored_hosts_binding = {&stored_hosts, &stored_host_count};
+
+const varnel_option stored_table[] = {
+    {"Name", VARNEL_TYPE_STRING, varnel_store_string, &stored_name_binding, 0},
+    {"Host", VARNEL_TYPE_LIST, varnel_store_list, &stored_hosts_binding, 0},
+    VARNEL_LAST_OPTION,
+};
+
+// The second of two lines of a ready-made handler, handled with the n-th
+// allocation failing: the variable has the new value, or the old one and
+// the line's message.
+Run store_second_line(const TempDir &dir, long n, const char *first, const char *second)
+{
+    ParserPtr parser = open_parser(dir.write("app.conf", ""), stored_table);
+    std::vector<char> line(first, first + std::strlen(first) + 1);
+    varnel_handle_command(parser.get(), line.data());
+    line.assign(second, second + std::strlen(second) + 1);
+    InjectedFailure failure(n);
+    const char *message = varnel_handle_command(parser.get(), line.data());
+    const bool injected = failure.disarm();
+    std::string outcome = shown(message) + " " + shown(stored_name) + " [";
+    for (size_t i = 0; i < stored_host_count; ++i)
+        outcome += " " + shown(stored_hosts[i]);
+    outcome += stored_hosts && stored_hosts[stored_host_count] ? " unterminated ]" : " ]";
+    std::free(std::exchange(stored_name, nullptr));
+    varnel_free_list(std::exchange(stored_hosts, nullptr));
+    stored_host_count = 0;
+    return {outcome, injected};
+}
+
+Run store_string_again(const TempDir &dir, long n)
+{
+    return store_second_line(dir, n, "Name first\n", "Name second\n");
+}
+
+Run store_list_again(const TempDir &dir, long n)
+{
+    return store_second_line(dir, n, "Host x\n", "Host a b c\n");
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    OperationsOnAParse, OutOfMemoryOperation,
+    ::testing::Values(
+        OperationCase{"origins", origins_of_a_parse,
+                      "Mark 2 inc.conf:1, Other 1 main.conf:3, 0 missing",
+                      {"null", "Mark 1 main.conf:1, Other 1 main.conf:3, 0 missing",
+                       "Mark 1 inc.conf:1, Other 1 main.conf:3, 0 missing",
+                       "Mark 2 inc.conf:1, Other 1 main.conf:3, 0 missing"}},
+        // A text whose stream, parser or line buffer cannot be had is
+        // reported; one whose here-document body cannot be had is tokenized.
+        OperationCase{"parse_text", text_after_the_file, "1 [ Mark 'a' Text 'body' Mark 'b' ]",
+                      {"-1 [ ] + 3/5 'Cannot read text: Cannot allocate memory'",
+                       "1 [ Mark 'a' Text '<<EOF' Mark 'b' ]",
+                       "1 [ Mark 'a' Text 'body' Mark 'b' ]"}},
+        OperationCase{"quote_arg", quote_value, "'\"two words\"'", {"null"}},
+        OperationCase{"store_string", store_string_again, "null 'second' [ ]",
+                      {"'Option 'Name': out of memory' 'first' [ ]"}},
+        OperationCase{"store_list", store_list_again, "null null [ 'x' 'a' 'b' 'c' ]",
+                      {"'Option 'Host': out of memory' null [ 'x' ]"}}),
+    [](const auto &info) { return std::string(info.param.title); });

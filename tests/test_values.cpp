@@ -22,6 +22,8 @@ static_assert(sizeof(varnel_choice_binding) == 16 &&
               offsetof(varnel_choice_binding, choices) == 8);
 static_assert(sizeof(varnel_unsigned_binding) == 16 &&
               offsetof(varnel_unsigned_binding, max) == 8);
+static_assert(sizeof(varnel_string_binding) == 8);
+static_assert(sizeof(varnel_list_binding) == 16 && offsetof(varnel_list_binding, count) == 8);
 
 namespace {
 
