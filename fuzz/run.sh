@@ -15,7 +15,7 @@ cmake --build --preset fuzz
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/varnel-fuzz-run-XXXXXX")
 failed=()
-for target in fuzz_file fuzz_line fuzz_wildcard fuzz_values; do
+for target in fuzz_file fuzz_line fuzz_wildcard fuzz_values fuzz_quote; do
   work="$scratch/$target"
   mkdir -p "$work/corpus"
   cp "$fuzz_dir/corpus/$target/"* "$work/corpus/"

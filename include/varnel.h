@@ -642,7 +642,8 @@ VARNEL_API int varnel_parse_text(varnel_parser *parser, const char *text, const 
  * value, plus 2: a line holds at most 4095 characters.  NULL when value is
  * NULL, empty or holds a line feed (no single argument can carry either),
  * when it is longer than an argument can be (VARNEL_VALUE_SIZE - 1
- * characters), or when memory runs out.  Release with free(). */
+ * characters, one less when it needs quoting), or when memory runs out.
+ * Release with free(). */
 VARNEL_API VARNEL_MUST_FREE char *varnel_quote_arg(const char *value);
 
 /* The binding of varnel_store_string: *value is NULL or a malloc'd string,

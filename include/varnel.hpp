@@ -759,7 +759,8 @@ struct origin {
 // value written so that the library reads it back as exactly value, as one
 // argument (varnel_quote_arg()): as it is, or quoted and escaped.  nullopt
 // when no argument can carry it (empty, a line feed or a NUL byte in it,
-// longer than VARNEL_VALUE_SIZE - 1 characters) or memory runs out.
+// longer than VARNEL_VALUE_SIZE - 1 characters, one less when it needs
+// quoting) or memory runs out.
 inline std::optional<std::string> quote_arg(std::string_view value)
 {
     if (value.find('\0') != std::string_view::npos)

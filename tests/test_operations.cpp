@@ -819,8 +819,8 @@ TEST(QuoteArg, ReadsBackAsExactlyTheValue)
         {"\\${X}", "\"\\\\\\${X}\"", needs_literal_dollar},
         {"all: \" ' \\ # ${X} <<", "\"all: \\\" ' \\\\ # \\${X} <<\"", needs_literal_dollar},
         {std::string(VARNEL_VALUE_SIZE - 1, 'v'), std::string(VARNEL_VALUE_SIZE - 1, 'v')},
-        {std::string(VARNEL_VALUE_SIZE - 2, ' ') + "q",
-         "\"" + std::string(VARNEL_VALUE_SIZE - 2, ' ') + "q\""},
+        {std::string(VARNEL_VALUE_SIZE - 3, ' ') + "q",
+         "\"" + std::string(VARNEL_VALUE_SIZE - 3, ' ') + "q\""},
     };
     for (const QuoteCase &c : cases) {
         SCOPED_TRACE("value '" + c.value + "'");
@@ -837,7 +837,8 @@ TEST(QuoteArg, ReadsBackAsTheArgumentOfALine)
 {
     const std::vector<std::string> values = {
         "plain", "two words", "<<EOF", " << ", "#", "say \"hi\" # not a comment",
-        "back\\", "${NOT_SUBSTITUTED}",
+        "back\\", "${NOT_SUBSTITUTED}", std::string(VARNEL_VALUE_SIZE - 1, 'v'),
+        std::string(VARNEL_VALUE_SIZE - 3, ' ') + "q",
     };
     for (const std::string &value : values) {
         SCOPED_TRACE("value '" + value + "'");
@@ -853,10 +854,13 @@ TEST(QuoteArg, ReadsBackAsTheArgumentOfALine)
     }
 }
 
+// An argument that fills the tokenizer's room ends there: quoted, its
+// closing quote would be left over.
 TEST(QuoteArg, NoArgumentCanCarryThese)
 {
     const std::vector<std::string> values = {"", "a\nb", "\n", "ends\n",
-                                             std::string(VARNEL_VALUE_SIZE, 'v')};
+                                             std::string(VARNEL_VALUE_SIZE, 'v'),
+                                             std::string(VARNEL_VALUE_SIZE - 2, ' ') + "q"};
     for (const std::string &value : values) {
         SCOPED_TRACE("value '" + value + "'");
         EXPECT_EQ(TextPtr(varnel_quote_arg(value.c_str())), nullptr);
