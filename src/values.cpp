@@ -390,8 +390,8 @@ namespace {
 
 // Under VARNEL_LINT, a value stored over one that an earlier accepted line
 // of the parse set is told at the replacing line: without the flag the
-// last value wins silently.  The text is the handler's own, so it is given
-// whatever the tokenizer's notices of the line do.
+// last value wins silently.  The notice is the handler's, given also for a
+// later candidate of a shared name, whose tokenizer notices are muted.
 VARNEL_COLD void tell_replaced_value(const varnel_command *command)
 {
     const char *file = nullptr;
@@ -430,7 +430,8 @@ const char *varnel_store_long(varnel_command *command, void *)
     const auto &binding = binding_of<varnel_long_binding>(command);
     if (const char *message = varnel_expect_args(command, 1, 1))
         return message;
-    return stored(command, varnel_arg_long(command, 0, binding.min, binding.max, binding.variable));
+    return stored(command,
+                  varnel_arg_long(command, 0, binding.min, binding.max, binding.variable));
 }
 
 const char *varnel_store_double(varnel_command *command, void *)
@@ -438,7 +439,8 @@ const char *varnel_store_double(varnel_command *command, void *)
     const auto &binding = binding_of<varnel_double_binding>(command);
     if (const char *message = varnel_expect_args(command, 1, 1))
         return message;
-    return stored(command, varnel_arg_double(command, 0, binding.min, binding.max, binding.variable));
+    return stored(command,
+                  varnel_arg_double(command, 0, binding.min, binding.max, binding.variable));
 }
 
 const char *varnel_store_bool(varnel_command *command, void *)

@@ -151,9 +151,12 @@ TEST(TimesSet, CountsAcceptedLinesAndTellsTheLastOne)
          {{"main.conf", "Whatever 1\nListen 1\nwhatever 2\nWhatever 3\n"}},
          0,
          catch_all_table,
-         {{"Whatever", "2 main.conf:4"}, {"whatever", "1 main.conf:3"}, {"Listen", "1 main.conf:2"}}},
+         {{"Whatever", "2 main.conf:4"},
+          {"whatever", "1 main.conf:3"},
+          {"Listen", "1 main.conf:2"}}},
         {"catch-all names without case",
-         {{"main.conf", "Whatever 1\nWHATEVER 2\nInclude inc.conf\n"}, {"inc.conf", "wHaTeVeR 3\n"}},
+         {{"main.conf", "Whatever 1\nWHATEVER 2\nInclude inc.conf\n"},
+          {"inc.conf", "wHaTeVeR 3\n"}},
          VARNEL_IGNORE_CASE,
          catch_all_table,
          {{"whatever", "3 inc.conf:1"}}},
@@ -849,7 +852,8 @@ TEST(QuoteArg, ReadsBackAsTheArgumentOfALine)
         const std::string lines =
             "Text " + std::string(quoted.get()) + "\nListen " + quoted.get() + "\n";
         EXPECT_EQ(varnel_parse_text(parse.parser.get(), lines.c_str(), "written"), 1);
-        EXPECT_EQ(parse.calls.seen, (Texts{"written:1 Text " + value, "written:2 Listen " + value}));
+        EXPECT_EQ(parse.calls.seen,
+                  (Texts{"written:1 Text " + value, "written:2 Listen " + value}));
         EXPECT_TRUE(parse.log.entries.empty());
     }
 }

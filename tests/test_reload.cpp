@@ -155,8 +155,9 @@ TEST(Reload, AGoodEditIsApplied)
     program.signal(SIGHUP);
     const Reading edited = program.next_reading();
     EXPECT_EQ(edited.status, "# " + path + ": applied");
-    EXPECT_EQ(edited.in_force, (Texts{"Listen 9090", "ServerName \"name <<\"", "AllowHost c \"d e\"",
-                                      "Timeout 60000ms", "LogLevel debug"}));
+    EXPECT_EQ(edited.in_force, (Texts{"Listen 9090", "ServerName \"name <<\"",
+                                      "AllowHost c \"d e\"", "Timeout 60000ms",
+                                      "LogLevel debug"}));
     EXPECT_EQ(program.end(), 0);
     EXPECT_EQ(program.errors(), "");
 }
