@@ -258,6 +258,12 @@ static_assert(sizeof(const varnel_option *) == sizeof(long) &&
 // it.
 extern origin_cache empty_origins;
 
+// True once the parser joined its parse's store, at its first accepted line.
+inline bool joined_origins(const parser_state *state)
+{
+    return state->origins != &empty_origins;
+}
+
 // The place parser stands at: its file name and line number.
 inline origin_place place_of(const varnel_parser *parser)
 {
@@ -291,10 +297,16 @@ VARNEL_ALWAYS_INLINE void note_accepted(varnel_parser *parser, const varnel_opti
     note_accepted_slowly(parser, entry, name_end, name_length);
 }
 
-// For an included file's parser that is done: the store keeps its file
-// name, which the parser then no longer holds (the next file's parser
-// makes its own).
-void leave_origins(parser_state *state);
+// For an included file's parser that is done: once it joined the store,
+// the store keeps its file name, which the parser then no longer holds
+// (the next file's parser makes its own).
+inline void leave_origins(parser_state *state)
+{
+    if (!joined_origins(state) || !state->including)
+        return;
+    state->parser.file_name = nullptr;
+    state->file_name_size = 0;
+}
 
 // Releases the store of an application's parser, if it has one.
 void release_origins(parser_state *state);

@@ -300,11 +300,6 @@ const parser_state *top_of(const parser_state *state)
     return state;
 }
 
-bool joined(const parser_state *state)
-{
-    return state->origins != &empty_origins;
-}
-
 // The store of the parse that state belongs to, made when the parse has
 // none.  state joins it at its first call: its cache is set, and the
 // store keeps the file name of an included file's parser (the
@@ -319,7 +314,7 @@ origin_store *joined_store(parser_state *state)
             return nullptr;
     }
     origin_store *store = top->own_origins;
-    if (!joined(state)) {
+    if (!joined_origins(state)) {
         if (state->including) {
             auto *kept = allocate<kept_file_name>(*store);
             if (!kept)
@@ -362,14 +357,6 @@ void varnel::note_accepted_slowly(varnel_parser *parser, const varnel_option *en
         return;
     ++*of_name.count;
     *of_name.place = place_of(parser);
-}
-
-void varnel::leave_origins(parser_state *state)
-{
-    if (!joined(state) || !state->including)
-        return;
-    state->parser.file_name = nullptr;
-    state->file_name_size = 0;
 }
 
 void varnel::release_origins(parser_state *state)
