@@ -4,7 +4,9 @@
 //           quote-aware words and reading every byte of them;
 //   varnel  varnel_command_loop on the configuration file with a table of 20
 //           list options, its handler reading every byte of every argument
-//           (and a string option Text, for a here-document).
+//           (and a string option Text, for a here-document); with
+//           VARNEL_BENCH_LAYOUT set, its options are laid out as that
+//           layout of content.hpp names them.
 // Each run is timed from open to release.  Every driver must have seen the
 // same lines, and inih and varnel the same values and bytes.
 //
@@ -157,26 +159,53 @@ const char *on_varnel_text(varnel_command *command, void *user_context)
     return nullptr;
 }
 
-// The 20 list options of the content, then Text (string).
-struct option_table {
-    varnel_option entries[varnel_bench::option_names.size() + 2];
-
-    explicit option_table(varnel_handler handler)
+// The list options of the layout, shared out over its tables, the first
+// table ending with Text (string).
+class option_tables {
+public:
+    option_tables(varnel_bench::option_layout layout, varnel_handler handler)
+        : names_(varnel_bench::names_of(layout))
     {
-        size_t i = 0;
-        for (const char *name : varnel_bench::option_names)
-            entries[i++] = {name, VARNEL_TYPE_LIST, handler, nullptr, 0};
-        entries[i++] = {"Text", VARNEL_TYPE_STRING, on_varnel_text, nullptr, 0};
-        entries[i] = VARNEL_LAST_OPTION;
+        const size_t count = varnel_bench::tables_of(layout);
+        const size_t per_table = names_.size() / count;
+        tables_.resize(count);
+        for (size_t i = 0; i < names_.size(); ++i)
+            tables_[i / per_table].push_back(
+                {names_[i].c_str(), VARNEL_TYPE_LIST, handler, nullptr, 0});
+        tables_[0].push_back({"Text", VARNEL_TYPE_STRING, on_varnel_text, nullptr, 0});
+        for (std::vector<varnel_option> &table : tables_)
+            table.push_back(VARNEL_LAST_OPTION);
     }
+
+    // A parser of path with these tables; null when it cannot be opened.
+    varnel_parser *open(const char *path, void *user_context, unsigned long flags) const
+    {
+        varnel_parser *parser = varnel_create(path, tables_[0].data(), user_context, flags);
+        for (size_t k = 1; parser && k < tables_.size(); ++k)
+            if (!varnel_register_options(parser, tables_[k].data())) {
+                varnel_cleanup(parser);
+                return nullptr;
+            }
+        return parser;
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<std::vector<varnel_option>> tables_;
 };
+
+// Set by VARNEL_BENCH_LAYOUT in the environment (see content.hpp): how the
+// options the lines name are laid out.
+varnel_bench::option_layout layout = varnel_bench::option_layout::standard;
 
 bool run_varnel(const char *path, tally *seen)
 {
-    static const option_table reading(on_varnel_arguments<&tally::add_value>);
-    static const option_table counting(on_varnel_arguments<&tally::add_length>);
-    const option_table &table = light_handlers ? counting : reading;
-    varnel_parser *parser = varnel_create(path, table.entries, seen, 0);
+    static const option_tables reading(layout, on_varnel_arguments<&tally::add_value>);
+    static const option_tables counting(layout, on_varnel_arguments<&tally::add_length>);
+    const option_tables &tables = light_handlers ? counting : reading;
+    const unsigned long flags =
+        layout == varnel_bench::option_layout::ignore_case ? VARNEL_IGNORE_CASE : 0;
+    varnel_parser *parser = tables.open(path, seen, flags);
     if (!parser)
         return false;
     int finished = varnel_command_loop(parser);
@@ -340,6 +369,8 @@ int main(int argc, char **argv)
     // The configuration refers to ${HOME}; the INI file holds its value.
     setenv("HOME", varnel_bench::home, 1);
     light_handlers = std::getenv("VARNEL_BENCH_LIGHT") != nullptr;
+    if (const char *name = std::getenv("VARNEL_BENCH_LAYOUT"))
+        layout = varnel_bench::layout_named(name);
     if (argc == 4 && std::strcmp(argv[1], "--once") == 0) {
         driver d;
         if (!driver_named(argv[2], &d))

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace varnel_bench {
 
@@ -55,14 +56,74 @@ inline void write_ini_line(std::FILE *out, const line_values &v)
     std::fprintf(out, "%s = %s \"two words\" %s/x %u\n", v.option, v.word, home, v.number);
 }
 
-// Writes lines lines of each syntax; false when a file cannot be written.
-inline bool write_files(const std::string &conf_path, const std::string &ini_path, uint64_t lines)
+// ---- Option layouts ---------------------------------------------------------------
+//
+// How the application names its options and spreads them over tables: the
+// lines stay those above, only their option names change, so that the cost
+// of a line can be compared across layouts.
+
+// The layouts: the 20 names of option_names in one table; 20,000 names of
+// equal length that differ only in the middle; 30 tables of 20 names; the
+// standard names compared without case (VARNEL_IGNORE_CASE).
+enum class option_layout { standard, many_names, many_tables, ignore_case };
+
+inline constexpr size_t many_names_count = 20000;
+inline constexpr size_t many_tables_count = 30;
+
+// The layout of a name ("many-names", "many-tables", "ignore-case";
+// anything else is the standard one).
+inline option_layout layout_named(const std::string &name)
 {
+    if (name == "many-names")
+        return option_layout::many_names;
+    if (name == "many-tables")
+        return option_layout::many_tables;
+    if (name == "ignore-case")
+        return option_layout::ignore_case;
+    return option_layout::standard;
+}
+
+// The option names of a layout, table after table (tables_of gives how many
+// tables share them out in equal parts).
+inline std::vector<std::string> names_of(option_layout layout)
+{
+    std::vector<std::string> names;
+    switch (layout) {
+    case option_layout::standard:
+    case option_layout::ignore_case:
+        names.assign(option_names.begin(), option_names.end());
+        break;
+    case option_layout::many_names:
+        for (size_t k = 1; k <= many_names_count; ++k)
+            names.push_back("Backend" + std::to_string(k) + "Address");
+        break;
+    case option_layout::many_tables:
+        for (size_t table = 0; table < many_tables_count; ++table)
+            for (const char *name : option_names)
+                names.push_back(name + std::to_string(table));
+        break;
+    }
+    return names;
+}
+
+inline size_t tables_of(option_layout layout)
+{
+    return layout == option_layout::many_tables ? many_tables_count : 1;
+}
+
+// Writes lines lines of each syntax, with the option names of layout; false
+// when a file cannot be written.
+inline bool write_files(const std::string &conf_path, const std::string &ini_path, uint64_t lines,
+                        option_layout layout = option_layout::standard)
+{
+    const std::vector<std::string> names = names_of(layout);
     std::FILE *conf = std::fopen(conf_path.c_str(), "w");
     std::FILE *ini = std::fopen(ini_path.c_str(), "w");
     bool ok = conf && ini;
     for (uint64_t i = 0; ok && i < lines; ++i) {
         line_values v = values_of_line(i);
+        if (layout == option_layout::many_names || layout == option_layout::many_tables)
+            v.option = names[(i * 0x9E3779B97F4A7C15u >> 24) % names.size()].c_str();
         write_conf_line(conf, v);
         write_ini_line(ini, v);
     }

@@ -8,6 +8,8 @@
 #      a file or a byte, and the ratio to inih's and the fgets loop's):
 #      short K v lines, 1 KB values, 80% comment lines, dense quotes and
 #      escapes, ten ${VAR} a line in a 10- and a 200-variable environment,
+#      the four-argument line with 20,000 option names, with 30 tables and
+#      under VARNEL_IGNORE_CASE (each against the 20 options of one table),
 #      Include conf.d/*.conf over 10^2 to 10^4 empty files (with the system
 #      calls a file costs beyond its reads, counted by strace), and a 10 MB
 #      here-document;
@@ -139,6 +141,34 @@ for count in 10 200; do
     f=$(per_unit fgets "$data/references.conf" "$shape_lines")
     printf "%-22s %-5s %10s %10s %10s %8s %8s\n" "10 \${VAR}, $count vars" line "$v" "$i" "$f" \
         "$(ratio "$v" "$i")" "$(ratio "$v" "$f")"
+done
+
+# The four-argument line of the comparison under each option layout of
+# content.hpp, less its first line alone (which makes the tables and what
+# the parser builds of them), and its ratio to the standard layout's line.
+layout_instructions() { # LAYOUT FILE
+    env VARNEL_BENCH_LAYOUT="$1" "$(command -v valgrind)" --tool=callgrind \
+        --callgrind-out-file="$data/callgrind.out" \
+        "$bench/varnel-bench-compare" --once varnel "$2" >/dev/null 2>&1
+    sed -n 's/^summary: *//p' "$data/callgrind.out"
+}
+layout_line() { # LAYOUT
+    "$bench/varnel-bench-generate" --layout "$1" "$shape_lines" "$data/$1.conf" "$data/$1.ini"
+    head -n 1 "$data/$1.conf" >"$data/$1-first.conf"
+    awk -v full="$(layout_instructions "$1" "$data/$1.conf")" \
+        -v first="$(layout_instructions "$1" "$data/$1-first.conf")" \
+        -v units="$((shape_lines - 1))" 'BEGIN { printf "%.1f", (full - first) / units }'
+}
+standard_line=$(layout_line standard)
+printf "%-22s %-5s %10s   x standard\n" "4 args, 20 options" line "$standard_line"
+for layout in many-names many-tables ignore-case; do
+    v=$(layout_line "$layout")
+    case $layout in
+    many-names) title="4 args, 20000 names" ;;
+    many-tables) title="4 args, 30 tables" ;;
+    *) title="4 args, ignore case" ;;
+    esac
+    printf "%-22s %-5s %10s %10s\n" "$title" line "$v" "$(ratio "$v" "$standard_line")"
 done
 
 # Include conf.d/*.conf over empty files: instructions and system calls
