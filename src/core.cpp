@@ -347,6 +347,8 @@ void clear_for_next_file(parser_state *state)
     state->pattern_matches = 0;
     state->environment = nullptr;
     state->names = nullptr;
+    state->suggestion_work = 0;
+    state->suggestions_ended = false;
     state->spare_child = nullptr;
     state->origins = &empty_origins;
 }
@@ -355,7 +357,7 @@ void clear_for_next_file(parser_state *state)
 // A field added to the record changes its size: the build stops here until
 // clear_for_next_file clears it (or keeps it, saying why) and the size below
 // is brought up to date.
-static_assert(sizeof(parser_state) == 344, "a new field of parser_state: see clear_for_next_file");
+static_assert(sizeof(parser_state) == 360, "a new field of parser_state: see clear_for_next_file");
 #endif
 
 } // namespace

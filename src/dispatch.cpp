@@ -30,10 +30,6 @@ namespace varnel {
 
 using name_comparison = int (*)(const char *, const char *, size_t);
 
-// Tables an index is made of at most; a parser with more searches table by
-// table.
-constexpr int max_indexed_tables = 16;
-
 // The hash index of option names (see "The name index" below).
 struct name_index {
     struct slot {
@@ -47,13 +43,23 @@ struct name_index {
     // Set when a name with a byte from 0x80 was met under strncasecmp: the
     // index is then not searched.
     bool unusable;
+    // The parser's option_table_count when the index was made: a table
+    // registered since makes it anew.
     int table_count;
-    const varnel_option *tables[max_indexed_tables];
+    // The tables before the first null slot, the ones a search reaches: all
+    // their names are in the index, and no other table's.
+    int searched_tables;
     size_t mask;    // slots - 1, slots a power of two
     unsigned shift; // of first_slot
-    // The slots follow the record in the same block.
+    // The slots follow the record in the same block, then the searched
+    // tables' addresses.
     slot *slots() { return reinterpret_cast<slot *>(this + 1); }
     const slot *slots() const { return reinterpret_cast<const slot *>(this + 1); }
+    const varnel_option **tables() { return reinterpret_cast<const varnel_option **>(slots() + mask + 1); }
+    const varnel_option *const *tables() const
+    {
+        return reinterpret_cast<const varnel_option *const *>(slots() + mask + 1);
+    }
 };
 
 // The texts of a line's command at most: the raw copy, the remainder and the
@@ -330,39 +336,18 @@ struct candidate {
     int table = -1; // index in option_tables; -1 for the catch-all
 };
 
-// The entry of table that strncmp(name, entry name, VARNEL_NAME_SIZE) finds
-// equal, without calling it.  The name holds no NUL byte before its length,
-// so a comparison ends at or before the entry name's terminator: nothing
-// beyond it is read.  An empty name matches no entry.
-inline const varnel_option *find_in_table_bytewise(const varnel_option *table, line_name name)
+// The tables a search reaches: those before the first null slot.
+int searched_table_count(const varnel_parser *parser)
 {
-    if (name.length == 0)
-        return nullptr;
-    const char first = name.text[0];
-    for (const varnel_option *entry = table;; ++entry) {
-        const char *entry_name = entry->name;
-        if (!entry_name)
-            return nullptr;
-        // The first byte decides most entries, the terminator's included:
-        // first is not NUL.
-        const char entry_first = entry_name[0];
-        if (entry_first != first) {
-            if (entry_first == '\0')
-                return nullptr;
-            continue;
-        }
-        size_t i = 1;
-        while (i < name.length && entry_name[i] == name.text[i])
-            ++i;
-        if (i == name.length && (i == VARNEL_NAME_SIZE || entry_name[i] == '\0'))
-            return entry;
-    }
+    int count = 0;
+    while (count < parser->option_table_count && parser->option_tables[count])
+        ++count;
+    return count;
 }
 
-// The entry of table the parser's comparison finds equal to name, the
-// comparison called for every entry as it stands.
-const varnel_option *find_in_table_compared(const varnel_parser *parser,
-                                            const varnel_option *table, line_name name)
+// The entry of table the parser's comparison finds equal to name.
+const varnel_option *find_in_table(const varnel_parser *parser, const varnel_option *table,
+                                   line_name name)
 {
     for (const varnel_option *entry = table; !is_terminator(entry); ++entry)
         if (parser->compare_names(name.text, entry->name, VARNEL_NAME_SIZE) == 0)
@@ -370,46 +355,21 @@ const varnel_option *find_in_table_compared(const varnel_parser *parser,
     return nullptr;
 }
 
-// The first entry named like the line, from option_tables[first] on.  While
-// the parser compares with the library's own strncmp, names are compared
-// byte by byte here; any other comparison is called as it always was.
-inline candidate find_by_name(const varnel_parser *parser, line_name name, int first)
+// The first entry named like the line, from option_tables[first] on up to
+// the null slot, the parser's comparison called for every entry as it stands.
+candidate find_by_name(const varnel_parser *parser, line_name name, int first)
 {
-    const bool library_comparison = parser->compare_names == &::strncmp;
-    for (int index = first; const varnel_option *table = parser->option_tables[index]; ++index) {
-        if (library_comparison && table == builtin_options && name.text[0] != builtin_names_first)
-            continue;
-        const varnel_option *entry = library_comparison
-                                         ? find_in_table_bytewise(table, name)
-                                         : find_in_table_compared(parser, table, name);
-        if (entry)
+    for (int index = first; const varnel_option *table = parser->option_tables[index]; ++index)
+        if (const varnel_option *entry = find_in_table(parser, table, name))
             return {entry, index};
-    }
     return {};
 }
 
 // ---- The name index ----------------------------------------------------------
-// Each table's names hashed once, the first entry of a name winning, for
-// strncmp and strncasecmp only; a hit the locale may fold otherwise (a byte
-// from 0x80, a folded hit strncasecmp denies) is searched table by table.
-
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The first length characters of a and b are equal, or equal but for the
-// case of ASCII letters when folded.  Exact names are compared four bytes at
-// a time: a call of memcmp would cost more than these short comparisons.
-inline bool same_key(const char *a, const char *b, size_t length, bool folded)
-{
-    if (!folded)
-        return same_name(a, b, length);
-    for (size_t i = 0; i < length; ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
-}
+// The names of the tables a search reaches, hashed once, the first entry of a
+// name winning, for strncmp and strncasecmp only; a hit the locale may fold
+// otherwise (a byte from 0x80, a folded hit strncasecmp denies) is searched
+// table by table.
 
 bool has_high_byte(const char *name, size_t length)
 {
@@ -424,32 +384,14 @@ bool indexed_comparison(name_comparison comparison)
     return comparison == &::strncmp || comparison == &::strncasecmp;
 }
 
-// True when the index was made of the parser's comparison and of tables
-// that begin with the parser's.
-bool index_covers(const name_index *index, const varnel_parser *parser)
+// The entries of the first count tables.
+size_t entry_count(const varnel_parser *parser, int count)
 {
-    if (index->comparison != parser->compare_names ||
-        index->table_count < parser->option_table_count)
-        return false;
-    for (int table = 0; table < parser->option_table_count; ++table)
-        if (index->tables[table] != parser->option_tables[table])
-            return false;
-    return true;
-}
-
-// True when the index was made of exactly the parser's tables.
-bool index_matches(const name_index *index, const varnel_parser *parser)
-{
-    return index->table_count == parser->option_table_count && index_covers(index, parser);
-}
-
-size_t entry_count(const varnel_parser *parser)
-{
-    size_t count = 0;
-    for (int table = 0; table < parser->option_table_count; ++table)
-        if (const varnel_option *entry = parser->option_tables[table])
-            count += static_cast<size_t>(terminator_of(entry) - entry);
-    return count;
+    size_t entries = 0;
+    for (int table = 0; table < count; ++table)
+        entries += static_cast<size_t>(terminator_of(parser->option_tables[table]) -
+                                       parser->option_tables[table]);
+    return entries;
 }
 
 void enter_name(name_index *index, const varnel_option *entry, int table)
@@ -469,83 +411,97 @@ void enter_name(name_index *index, const varnel_option *entry, int table)
             return;
         }
         if (slot.hash == hash && slot.length == length &&
-            same_key(slot.entry->name, entry->name, length, folded))
+            same_name(slot.entry->name, entry->name, length, folded))
             return; // an earlier entry of the name wins
     }
 }
 
-// Makes the parser's own index (null: a new one) describe its tables as they
-// stand; false when it cannot (too many tables, no memory: the index is then
-// released, and the parser searches table by table).
+// Makes the parser's own index (null: a new one) describe the tables its
+// search reaches, as they stand; false when memory for it cannot be had (the
+// index is then released, and the parser searches table by table).
 bool rebuild_name_index(varnel_parser *parser)
 {
     name_index *&index = state_of(parser)->names;
-    if (parser->option_table_count > max_indexed_tables) {
+    const int searched = searched_table_count(parser);
+    size_t slots = 16;
+    while (slots < 2 * entry_count(parser, searched))
+        slots *= 2;
+    void *grown = std::realloc(index, sizeof(name_index) + slots * sizeof(name_index::slot) +
+                                          static_cast<size_t>(searched) * sizeof(varnel_option *));
+    if (!grown) {
         std::free(std::exchange(index, nullptr));
         return false;
     }
-    size_t slots = 16;
-    while (slots < 2 * entry_count(parser))
-        slots *= 2;
-    if (!index || index->mask + 1 < slots) {
-        void *grown = std::realloc(index, sizeof(name_index) + slots * sizeof(name_index::slot));
-        if (!grown) {
-            std::free(std::exchange(index, nullptr));
-            return false;
-        }
-        index = static_cast<name_index *>(grown);
-        index->mask = slots - 1;
-        index->shift = slot_shift(slots);
-    }
+    index = static_cast<name_index *>(grown);
     index->comparison = parser->compare_names;
     index->folded = parser->compare_names != &::strncmp;
     index->unusable = false;
     index->table_count = parser->option_table_count;
-    std::memset(index->slots(), 0, (index->mask + 1) * sizeof(name_index::slot));
-    for (int table = 0; table < parser->option_table_count; ++table) {
-        index->tables[table] = parser->option_tables[table];
-        if (const varnel_option *entry = parser->option_tables[table])
-            for (; !is_terminator(entry); ++entry)
-                enter_name(index, entry, table);
+    index->searched_tables = searched;
+    index->mask = slots - 1;
+    index->shift = slot_shift(slots);
+    std::memset(index->slots(), 0, slots * sizeof(name_index::slot));
+    for (int table = 0; table < searched; ++table) {
+        index->tables()[table] = parser->option_tables[table];
+        for (const varnel_option *entry = parser->option_tables[table]; !is_terminator(entry);
+             ++entry)
+            enter_name(index, entry, table);
     }
     return true;
 }
 
-// The index that serves the parser's search, or null: its own, made again
-// when its tables changed, or that of the application's parser at the top
-// of its include chain when that covers the parser's tables.  Inlined into
-// both instances of handle_line, as the search's other steps (saves 14
-// instructions a line).
-VARNEL_ALWAYS_INLINE const name_index *name_index_for(varnel_parser *parser)
+// An index that serves a parser's search, and the tables of that search it
+// holds: a hit in a later table is a name the search does not reach.
+struct index_view {
+    const name_index *index = nullptr;
+    int tables = 0;
+};
+
+// The view of the index of the application's parser at the top of an
+// included file's chain: it serves the included file when made of the same
+// comparison and of tables that begin with those the file's search reaches.
+index_view shared_name_index(varnel_parser *parser)
 {
-    // An index is made of strncmp or strncasecmp only, and serves a parser
-    // of the same comparison: one that covers it needs no other test.
+    const name_index *shared = top_of(state_of(parser))->names;
+    if (!shared || shared->comparison != parser->compare_names)
+        return {};
+    int table = 0;
+    for (; table < parser->option_table_count && parser->option_tables[table]; ++table)
+        if (table >= shared->searched_tables || shared->tables()[table] != parser->option_tables[table])
+            return {};
+    return {shared, table};
+}
+
+// The index that serves the parser's search, or none: its own, made again
+// when its comparison changed or a table was registered, or that of the
+// application's parser for an included file.  Inlined into both instances of
+// handle_line, as the search's other steps.
+VARNEL_ALWAYS_INLINE index_view name_index_for(varnel_parser *parser)
+{
     parser_state *state = state_of(parser);
-    if (state->including) {
-        parser_state *top = state;
-        while (top->including)
-            top = top->including;
-        const name_index *shared = top->names;
-        return shared && index_covers(shared, parser) ? shared : nullptr;
+    if (state->including)
+        return shared_name_index(parser);
+    const name_index *index = state->names;
+    if (!index || index->comparison != parser->compare_names ||
+        index->table_count != parser->option_table_count) [[unlikely]] {
+        if (!indexed_comparison(parser->compare_names) || !rebuild_name_index(parser))
+            return {};
+        index = state->names;
     }
-    if (state->names && index_matches(state->names, parser))
-        return state->names;
-    if (!indexed_comparison(parser->compare_names) || !rebuild_name_index(parser))
-        return nullptr;
-    return state->names;
+    return {index, index->searched_tables};
 }
 
 // Whether an index search settled the name: found, or known to be absent.
 enum class index_answer { found, absent, unsure };
 
-// The first entry named like the line in the parser's tables, by the index
-// (inlined: saves 28 instructions a line).
-VARNEL_ALWAYS_INLINE index_answer search_index(const name_index *index,
-                                               const varnel_parser *parser, line_name name,
-                                               candidate *found)
+// The first entry named like the line in the tables the parser's search
+// reaches, by the index.
+VARNEL_ALWAYS_INLINE index_answer search_index(index_view view, const varnel_parser *parser,
+                                               line_name name, candidate *found)
 {
+    const name_index *index = view.index;
     const bool folded = index->folded;
-    if (index->unusable || (folded && has_high_byte(name.text, name.length)))
+    if (folded && (index->unusable || has_high_byte(name.text, name.length)))
         return index_answer::unsure;
     const uint64_t mix = name_mix(name.text, name.length, folded);
     const uint32_t hash = mix_hash(mix);
@@ -554,10 +510,10 @@ VARNEL_ALWAYS_INLINE index_answer search_index(const name_index *index,
         if (!slot.entry)
             return index_answer::absent;
         if (slot.hash != hash || slot.length != name.length ||
-            !same_key(slot.entry->name, name.text, name.length, folded))
+            !same_name(slot.entry->name, name.text, name.length, folded))
             continue;
-        // A table the parser does not search: none of its tables has the name.
-        if (slot.table >= parser->option_table_count)
+        // A table the parser's search does not reach: none it reaches has the name.
+        if (slot.table >= view.tables)
             return index_answer::absent;
         if (folded && parser->compare_names(name.text, slot.entry->name, VARNEL_NAME_SIZE) != 0)
             return index_answer::unsure;
@@ -566,15 +522,15 @@ VARNEL_ALWAYS_INLINE index_answer search_index(const name_index *index,
     }
 }
 
-// The first entry named like the line in all of the parser's tables
-// (inlined: saves 26 instructions a line).
+// The first entry named like the line in all the tables the parser's search
+// reaches.
 VARNEL_ALWAYS_INLINE candidate find_first_by_name(varnel_parser *parser, line_name name)
 {
     if (name.length == 0)
         return {};
-    if (const name_index *index = name_index_for(parser)) {
+    if (const index_view view = name_index_for(parser); view.index) {
         candidate found;
-        switch (search_index(index, parser, name, &found)) {
+        switch (search_index(view, parser, name, &found)) {
         case index_answer::found:
             return found;
         case index_answer::absent:
@@ -600,39 +556,155 @@ const varnel_option *catch_all(const varnel_parser *parser)
 // ---- Suggesting a known name ----------------------------------------------
 
 // An ASCII letter in lower case, whatever the locale.
-char folded(char c)
+char ascii_lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The work one parse may spend on suggesting names for its unknown ones:
+// each known name looked at, and each cell of a distance table computed,
+// counts one.  Past it an unknown name gets no suggestion, so that a file of
+// unknown names against a large table costs no more than a few times a
+// lookup a line.
+constexpr size_t suggestion_work_limit = size_t{1} << 24;
+
+// True when a and b, of one length, differ in the case of letters at most;
+// work grows by the characters compared.
+bool equal_but_for_case(std::string_view a, std::string_view b, size_t &work)
+{
+    size_t i = 0;
+    while (i < a.size() && ascii_lower(a[i]) == ascii_lower(b[i]))
+        ++i;
+    work += i;
+    return i == a.size();
+}
+
 // The edit distance of a and b, each at most VARNEL_NAME_SIZE characters:
 // insertions, deletions, substitutions and transpositions of neighbours
-// (no substring edited twice), letters compared without case.
-size_t name_distance(std::string_view a, std::string_view b)
+// (no substring edited twice), letters compared without case.  Once the
+// distance is known to be above limit, limit + 1.  work grows by the cells
+// of the table computed.
+size_t name_distance(std::string_view a, std::string_view b, size_t limit, size_t &work)
 {
+    // Each character of the longer name beyond the other's length costs an edit.
+    if (std::max(a.size(), b.size()) - std::min(a.size(), b.size()) > limit)
+        return limit + 1;
+    if (limit == 0)
+        return equal_but_for_case(a, b, work) ? 0 : 1;
+    // A cell i, j costs |i - j| at least: only those of the band |i - j| <=
+    // limit are computed, each at most beyond, and a cell just outside the
+    // band holds beyond, which is all a cell within needs to know of it.
+    const size_t beyond = limit + 1;
     // Three rows of the table: the one before the previous one is where a
     // transposition comes from.
-    std::array<size_t, VARNEL_NAME_SIZE + 1> before{}, previous{}, current{};
-    for (size_t j = 0; j <= b.size(); ++j)
-        previous[j] = j;
+    std::array<uint8_t, VARNEL_NAME_SIZE + 2> rows[3];
+    uint8_t *before = rows[0].data();
+    uint8_t *previous = rows[1].data();
+    uint8_t *current = rows[2].data();
+    for (size_t j = 0; j <= std::min(b.size(), limit) + 1; ++j)
+        previous[j] = static_cast<uint8_t>(std::min(j, beyond));
+    size_t previous_least = 0;
+    // The characters before here and there; NUL, which no name holds,
+    // before the first.
+    char before_here = '\0';
+    // Counted here, not in work, which the stores into the rows might change.
+    size_t cells = 0;
     for (size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const bool same = folded(a[i - 1]) == folded(b[j - 1]);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + !same});
-            if (i > 1 && j > 1 && folded(a[i - 1]) == folded(b[j - 2]) &&
-                folded(a[i - 2]) == folded(b[j - 1]))
-                current[j] = std::min(current[j], before[j - 2] + 1);
+        const char here = ascii_lower(a[i - 1]);
+        const size_t first = i > limit ? i - limit : 1;
+        const size_t last = std::min(b.size(), i + limit);
+        size_t least = first > 1 ? beyond : std::min(i, beyond);
+        current[first - 1] = static_cast<uint8_t>(least);
+        char before_there = first > 1 ? ascii_lower(b[first - 2]) : '\0';
+        for (size_t j = first; j <= last; ++j) {
+            const char there = ascii_lower(b[j - 1]);
+            size_t cell = std::min<size_t>({previous[j] + 1u, current[j - 1] + 1u,
+                                            previous[j - 1] + (here == there ? 0u : 1u)});
+            if (here == before_there && before_here == there)
+                cell = std::min<size_t>(cell, before[j - 2] + 1u);
+            cell = std::min(cell, beyond);
+            current[j] = static_cast<uint8_t>(cell);
+            least = std::min(least, cell);
+            before_there = there;
         }
+        current[last + 1] = static_cast<uint8_t>(beyond);
+        cells += last + 1 - first;
+        // Each cell of a later row comes from this row or the one before it,
+        // at a cost: once both are above limit, so is the distance.
+        if (least > limit && previous_least > limit)
+            break;
+        previous_least = least;
+        before_here = here;
+        uint8_t *const spare = before;
         before = previous;
         previous = current;
+        current = spare;
     }
-    return previous[b.size()];
+    work += cells;
+    return previous_least > limit ? beyond : previous[b.size()];
 }
 
 std::string_view compared_part(const char *name)
 {
     return {name, strnlen(name, VARNEL_NAME_SIZE)};
+}
+
+// What a search for the closest known name found: the name, or null; not
+// complete when the work allowed ran out before it was done.
+struct suggestion {
+    const char *name = nullptr;
+    bool complete = true;
+};
+
+// varnel_suggest_option's search, adding its work to work while that stays
+// below work_limit.
+suggestion closest_name(const varnel_parser *parser, const char *name, size_t &work,
+                        size_t work_limit)
+{
+    const std::string_view wanted = compared_part(name);
+    suggestion found;
+    // What a name must come closer than to be the suggestion.
+    size_t closest = std::max<size_t>(1, wanted.size() / 3) + 1;
+    for (int index = 0; index < parser->option_table_count; ++index) {
+        const varnel_option *table = parser->option_tables[index];
+        if (!table)
+            break; // a null table ends the list
+        for (const varnel_option *entry = table; !is_terminator(entry); ++entry) {
+            if (work >= work_limit)
+                return {nullptr, false};
+            ++work;
+            if (!entry->handler)
+                continue;
+            const size_t distance =
+                name_distance(wanted, compared_part(entry->name), closest - 1, work);
+            if (distance < closest) {
+                found.name = entry->name;
+                closest = distance;
+                if (closest == 0)
+                    return found; // no later name comes closer
+            }
+        }
+    }
+    return found;
+}
+
+// The suggestion for an unknown name of a line of parser, within what its
+// parse may still spend on suggestions.
+suggestion suggestion_for_line(varnel_parser *parser, const char *name)
+{
+    return closest_name(parser, name, top_of(state_of(parser))->suggestion_work,
+                        suggestion_work_limit);
+}
+
+// Tells, once a parse, that its unknown names get no more suggestions.
+VARNEL_COLD void tell_suggestions_ended(varnel_parser *parser)
+{
+    parser_state *top = top_of(state_of(parser));
+    if (std::exchange(top->suggestions_ended, true))
+        return;
+    varnel_warning(parser, VARNEL_SEV_INFO, VARNEL_E_UNKNOWN_OPTION,
+                   "No more suggestions for unknown options in this parse: the search for "
+                   "close names reached its limit");
 }
 
 // ---- Handling one line ----------------------------------------------------------
@@ -748,16 +820,18 @@ private:
     {
         if (pending)
             return pending;
-        const char *suggestion = (parser_->flags & VARNEL_SUGGEST_OPTIONS)
-                                     ? varnel_suggest_option(parser_, name_.text)
-                                     : nullptr;
-        if (suggestion)
+        const suggestion found = (parser_->flags & VARNEL_SUGGEST_OPTIONS)
+                                     ? suggestion_for_line(parser_, name_.text)
+                                     : suggestion{};
+        if (found.name)
             varnel_warning(parser_, VARNEL_SEV_INFO, VARNEL_E_UNKNOWN_OPTION,
                            "Unknown Config-Option: '%s' (did you mean '%s'?)", name_.text,
-                           suggestion);
+                           found.name);
         else
             varnel_warning(parser_, VARNEL_SEV_INFO, VARNEL_E_UNKNOWN_OPTION,
                            "Unknown Config-Option: '%s'", name_.text);
+        if (!found.complete)
+            tell_suggestions_ended(parser_);
         return nullptr;
     }
 
@@ -1132,24 +1206,8 @@ const char *varnel_suggest_option(const varnel_parser *parser, const char *name)
 {
     if (!name || !parser->option_tables)
         return nullptr;
-    const std::string_view wanted = compared_part(name);
-    const char *closest = nullptr;
-    size_t closest_distance = std::max<size_t>(1, wanted.size() / 3) + 1;
-    for (int index = 0; index < parser->option_table_count; ++index) {
-        const varnel_option *table = parser->option_tables[index];
-        if (!table)
-            break; // a null table ends the list
-        for (const varnel_option *entry = table; !is_terminator(entry); ++entry) {
-            if (!entry->handler)
-                continue;
-            const size_t distance = name_distance(wanted, compared_part(entry->name));
-            if (distance < closest_distance) {
-                closest = entry->name;
-                closest_distance = distance;
-            }
-        }
-    }
-    return closest;
+    size_t work = 0;
+    return closest_name(parser, name, work, SIZE_MAX).name;
 }
 
 void varnel_set_command(varnel_parser *parser, const varnel_option *option, char *args,

@@ -54,14 +54,6 @@ void report_nesting_too_deep(varnel_parser *parser)
                    max_include_depth);
 }
 
-// The parser the application made, at the top of parser's include chain.
-parser_state *top_of(parser_state *parser)
-{
-    while (parser->including)
-        parser = parser->including;
-    return parser;
-}
-
 // A file that is lost to the parse of including although it is there: it
 // cannot be opened, or there is no memory to read it.
 void report_not_included(varnel_parser *including, const char *path, int error)
@@ -404,8 +396,6 @@ namespace varnel {
 
 constexpr const char include_name[] = "Include";
 constexpr const char include_path_name[] = "IncludePath";
-static_assert(include_name[0] == builtin_names_first && include_path_name[0] == builtin_names_first,
-              "the search passes over the built-in table by the first character");
 
 const varnel_option builtin_options[3] = {
     {include_name, VARNEL_TYPE_STRING, include_option_handler, nullptr, 0},

@@ -137,6 +137,11 @@ struct parser_state {
     // when the tables change; parsers of included files search the application
     // parser's, whose tables begin with theirs.  Released by varnel_cleanup.
     name_index *names;
+    // Of the application's parser: the work its parse has spent on
+    // suggestions for unknown names, and whether it was told that they ran
+    // out (dispatch.cpp).
+    size_t suggestion_work;
+    bool suggestions_ended;
     // The buffer its stream reads into, of a parser that opened its file
     // (null: the C library's own), and the line buffer of an included file's
     // loop, off the shared stack.  An included file's are kept with the
@@ -170,6 +175,14 @@ static_assert(offsetof(parser_state, parser) == 0,
 inline parser_state *state_of(varnel_parser *parser)
 {
     return reinterpret_cast<parser_state *>(parser);
+}
+
+// The parser the application made, at the top of state's include chain.
+inline parser_state *top_of(parser_state *state)
+{
+    while (state->including)
+        state = state->including;
+    return state;
 }
 
 // True when lint notices of parser are to be given now.
@@ -327,37 +340,56 @@ int command_loop_with(varnel_parser *parser, char *line);
 // varnel_command_loop_until_error returns it.
 extern const char included_parse_stopped[];
 
-// Four bytes at at, unaligned.
+// Four and eight bytes at at, unaligned.
 inline uint32_t load_four(const char *at)
 {
     uint32_t bytes;
     std::memcpy(&bytes, at, sizeof bytes);
     return bytes;
 }
+inline uint64_t load_eight(const char *at)
+{
+    uint64_t bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return bytes;
+}
+
+// Bit 5 of every byte of a word: set, ASCII letters of either case are alike.
+constexpr uint64_t case_bits = 0x2020202020202020u;
+
+// One word more into a name's mix: the multiplication carries every bit of
+// the word up to the top bits, which the tables read, and the shift brings
+// the top bits down again for the next word.
+constexpr uint64_t mix_word(uint64_t mix, uint64_t word)
+{
+    mix = (mix ^ word) * 0x9E3779B97F4A7C15u;
+    return mix ^ (mix >> 29);
+}
 
 // What the library's name tables know a name of length characters by: its
-// first and its last four bytes (fewer for a shorter name) and its length,
-// multiplied, so that names sharing a prefix or a suffix still spread, in
-// constant time.  A table takes the first slot of a search from the top bits
-// (first_slot) and keeps the top half as a slot's quick test (mix_hash).
-// With folded, bit 5 of every byte is set first, so that ASCII letters of
-// either case mix alike.
+// length and every one of its bytes, read as words of eight (the last word
+// ends with the name, so no byte beyond it is read; a shorter name makes one
+// word), so that names that differ anywhere spread.  A table takes the first
+// slot of a search from the top bits (first_slot) and keeps the top half as
+// a slot's quick test (mix_hash).  With folded, bit 5 of every byte is set
+// first, so that ASCII letters of either case mix alike.
 inline uint64_t name_mix(const char *name, size_t length, bool folded = false)
 {
-    uint32_t head = 0;
-    uint32_t tail = 0;
+    const uint64_t fold = folded ? case_bits : 0;
+    if (length >= 8) {
+        uint64_t mix = length;
+        for (size_t i = 0; i + 8 < length; i += 8)
+            mix = mix_word(mix, load_eight(name + i) | fold);
+        return mix_word(mix, load_eight(name + length - 8) | fold);
+    }
+    uint64_t word = 0;
     if (length >= 4) {
-        head = load_four(name);
-        tail = load_four(name + length - 4);
+        word = uint64_t{load_four(name)} << 32 | load_four(name + length - 4);
     } else {
         for (size_t i = 0; i < length; ++i)
-            head = head << 8 | static_cast<unsigned char>(name[i]);
+            word = word << 8 | static_cast<unsigned char>(name[i]);
     }
-    if (folded) {
-        head |= 0x20202020u;
-        tail |= 0x20202020u;
-    }
-    return ((uint64_t{head} << 32 | tail) ^ length) * 0x9E3779B97F4A7C15u;
+    return mix_word(length, word | fold);
 }
 
 inline uint32_t mix_hash(uint64_t mix)
@@ -377,29 +409,26 @@ inline unsigned slot_shift(size_t slots)
     return static_cast<unsigned>(64 - std::countr_zero(slots));
 }
 
-// True when the first length characters of a and b are equal.  Compared
-// four bytes at a time rather than by memcmp: the names of the library's
-// tables are short, and the call would cost more than the comparison.
-inline bool same_name(const char *a, const char *b, size_t length)
+// True when the first length characters of a and b are equal; with folded,
+// equal once bit 5 of every byte is set, as name_mix folds them (the caller
+// tells letters from the few other bytes that differ only there).  Compared
+// by words rather than by memcmp: the names of the library's tables are
+// short, and the call would cost more than the comparison.
+inline bool same_name(const char *a, const char *b, size_t length, bool folded = false)
 {
+    const uint64_t compared = folded ? ~case_bits : ~uint64_t{0};
     if (length >= 8) {
-        uint64_t x, y;
-        for (size_t i = 0; i + 8 < length; i += 8) {
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
-            if (x != y)
+        for (size_t i = 0; i + 8 < length; i += 8)
+            if ((load_eight(a + i) ^ load_eight(b + i)) & compared)
                 return false;
-        }
         // The last one to eight bytes, as the eight that end the name.
-        std::memcpy(&x, a + length - 8, 8);
-        std::memcpy(&y, b + length - 8, 8);
-        return x == y;
+        return !((load_eight(a + length - 8) ^ load_eight(b + length - 8)) & compared);
     }
     if (length >= 4) // the first four and the last four, which may overlap
-        return load_four(a) == load_four(b) &&
-               load_four(a + length - 4) == load_four(b + length - 4);
+        return !((load_four(a) ^ load_four(b)) & compared) &&
+               !((load_four(a + length - 4) ^ load_four(b + length - 4)) & compared);
     for (size_t i = 0; i < length; ++i)
-        if (a[i] != b[i])
+        if ((static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])) & compared)
             return false;
     return true;
 }
@@ -469,10 +498,6 @@ char *new_path_buffer();
 // The library's own option table: Include and IncludePath, then the
 // terminator.  It is option_tables[0] of every parser.
 extern const varnel_option builtin_options[3];
-
-// The first character of every name in builtin_options: a line whose name
-// begins otherwise cannot match that table under the library's comparison.
-constexpr char builtin_names_first = 'I';
 
 // Bytes an argument being read may use where it is put: the collected
 // characters, then the result of their substitution, each terminated.

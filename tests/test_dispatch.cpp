@@ -2,6 +2,7 @@
 // the way an application uses the library.
 #include "test_support.hpp"
 
+#include <cctype>
 #include <cstring>
 #include <thread>
 
@@ -490,6 +491,263 @@ TEST(Search, FindCommandReturnsMatchWhateverItsHandler)
 {
     Parse parse("NoHandler\n", typed_table);
     EXPECT_EQ(varnel_find_command(parse.parser.get()), &typed_table[12]);
+}
+
+// ---- The tables a search reaches ---------------------------------------------
+
+// Registers on the line's parser the tables its option's info lists, a null
+// one too: tables that arrive while the file is parsed.
+const char *register_tables(varnel_command *command, void *)
+{
+    for (const varnel_option *table :
+         *static_cast<const std::vector<const varnel_option *> *>(command->option->info))
+        varnel_register_options(command->parser, table);
+    return nullptr;
+}
+
+const varnel_option before_null[] = {
+    {"Port", VARNEL_TYPE_LIST, record, nullptr, 0},
+    VARNEL_LAST_OPTION,
+};
+// Registered behind a null slot: neither its names nor its catch-all are
+// ever reached.
+const varnel_option behind_null[] = {
+    {"Port", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"Late", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"", VARNEL_TYPE_ANY_NAME, record, nullptr, 0},
+};
+const std::vector<const varnel_option *> null_then_behind = {nullptr, behind_null};
+const std::vector<const varnel_option *> before_null_then_behind = {before_null, nullptr,
+                                                                     behind_null};
+const varnel_option registering_null[] = {
+    {"Register", VARNEL_TYPE_LIST, register_tables, const_cast<void *>(static_cast<const void *>(&null_then_behind)), 0},
+    VARNEL_LAST_OPTION,
+};
+const varnel_option registering_before_null[] = {
+    {"Register", VARNEL_TYPE_LIST, register_tables,
+     const_cast<void *>(static_cast<const void *>(&before_null_then_behind)), 0},
+    VARNEL_LAST_OPTION,
+};
+
+struct NullSlotCase {
+    const char *title;
+    const varnel_option *table;                    // given to varnel_create
+    std::vector<const varnel_option *> registered; // before the parse
+    unsigned long flags;
+    std::string content;  // of app.conf
+    std::string included; // of inner.conf
+    std::vector<const varnel_option *> called;
+    std::vector<std::string> reported;
+};
+
+void PrintTo(const NullSlotCase &c, std::ostream *os)
+{
+    *os << c.title;
+}
+
+class NullSlot : public ::testing::TestWithParam<NullSlotCase> {};
+
+TEST_P(NullSlot, EndsTheTablesSearched)
+{
+    const NullSlotCase &c = GetParam();
+    OpenFile file(c.content, c.table, c.flags);
+    file.dir.write("inner.conf", c.included);
+    for (const varnel_option *table : c.registered)
+        ASSERT_TRUE(varnel_register_options(file.parser.get(), table));
+    EXPECT_EQ(varnel_command_loop(file.parser.get()), 1);
+    std::vector<const varnel_option *> called;
+    for (const Call &call : file.recorder.calls)
+        called.push_back(call.option);
+    EXPECT_EQ(called, c.called);
+    std::vector<std::string> reported;
+    for (const Diagnostic &d : file.log.entries)
+        reported.push_back(d.message);
+    EXPECT_EQ(reported, c.reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NullSlot,
+    ::testing::Values(
+        NullSlotCase{"null_table_given_to_create",
+                     nullptr,
+                     {behind_null},
+                     0,
+                     "Port 1\nLate 2\n",
+                     "",
+                     {},
+                     {"Unknown Config-Option: 'Port'", "Unknown Config-Option: 'Late'"}},
+        NullSlotCase{"null_table_given_to_create_ignoring_case",
+                     nullptr,
+                     {behind_null},
+                     VARNEL_IGNORE_CASE,
+                     "port 1\n",
+                     "",
+                     {},
+                     {"Unknown Config-Option: 'port'"}},
+        NullSlotCase{"null_registered_while_parsing",
+                     registering_null,
+                     {},
+                     0,
+                     "Register\nPort 1\n",
+                     "",
+                     {},
+                     {"Unknown Config-Option: 'Port'"}},
+        NullSlotCase{"table_registered_before_the_null_while_parsing",
+                     registering_before_null,
+                     {},
+                     0,
+                     "Register\nPort 1\nLate 2\n",
+                     "",
+                     {&before_null[0]},
+                     {"Unknown Config-Option: 'Late'"}},
+        NullSlotCase{"included_file",
+                     nullptr,
+                     {behind_null},
+                     0,
+                     "Include inner.conf\n",
+                     "Port 1\n",
+                     {},
+                     {"Unknown Config-Option: 'Port'"}}),
+    [](const auto &info) { return std::string(info.param.title); });
+
+// Every table up to the null slot is searched, however many there are, and
+// names that differ only in their middle are told apart.
+TEST(Search, EveryTableUpToTheNullSlotByTheWholeName)
+{
+    constexpr size_t tables = 30;
+    constexpr size_t per_table = 20;
+    constexpr size_t null_before = 25; // the table registered after the null slot first
+    std::vector<std::string> names;
+    for (size_t k = 0; k < tables * per_table; ++k)
+        names.push_back("Backend" + std::to_string(k + 1) + "Address");
+    std::vector<std::vector<varnel_option>> options(tables);
+    for (size_t k = 0; k < names.size(); ++k)
+        options[k / per_table].push_back({names[k].c_str(), VARNEL_TYPE_LIST, record, nullptr, 0});
+    for (std::vector<varnel_option> &table : options)
+        table.push_back(VARNEL_LAST_OPTION);
+    for (unsigned long flags : {0ul, static_cast<unsigned long>(VARNEL_IGNORE_CASE)}) {
+        SCOPED_TRACE(flags);
+        std::string content;
+        std::vector<const varnel_option *> expected;
+        for (size_t k = names.size(); k-- > 0;) {
+            std::string written = names[k];
+            if (flags)
+                for (char &c : written)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            content += written + " x\n";
+            if (k / per_table < null_before)
+                expected.push_back(&options[k / per_table][k % per_table]);
+        }
+        OpenFile file(content, options[0].data(), flags);
+        for (size_t table = 1; table < tables; ++table) {
+            if (table == null_before)
+                varnel_register_options(file.parser.get(), nullptr);
+            varnel_register_options(file.parser.get(), options[table].data());
+        }
+        EXPECT_EQ(varnel_command_loop(file.parser.get()), 1);
+        std::vector<const varnel_option *> called;
+        for (const Call &call : file.recorder.calls)
+            called.push_back(call.option);
+        EXPECT_EQ(called, expected);
+        EXPECT_EQ(file.log.entries.size(), (tables - null_before) * per_table);
+    }
+}
+
+// ---- Suggestions --------------------------------------------------------------
+
+const varnel_option suggested[] = {
+    {"ServerAlias", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"ServerAdmin", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"ServerName", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"ServerNames", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"KeepAlive", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"KeepAliveTimeout", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"MaxKeepAliveRequests", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"A", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"AB", VARNEL_TYPE_LIST, record, nullptr, 0},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij", VARNEL_TYPE_LIST, record, nullptr, 0},
+    VARNEL_LAST_OPTION,
+};
+
+// The report of an unknown name offers the first of the known names closest
+// to it, within a third of its length.
+TEST(Suggestions, TheFirstOfTheClosestNames)
+{
+    struct SuggestionCase {
+        const char *name;
+        const char *suggestion; // null: none close enough
+    };
+    const SuggestionCase cases[] = {
+        {"ServerAdmn", "ServerAdmin"},
+        {"ServerNam", "ServerName"},      // before ServerNames, one edit further
+        {"ServerNamesX", "ServerNames"},  // a later name, closer
+        {"ServerNameXYZ", "ServerName"},  // three edits from both: the first
+        {"SreverName", "ServerName"},     // neighbours swapped
+        {"SERVERALAIS", "ServerAlias"},   // case, and a swap
+        {"KeepAliveTimout", "KeepAliveTimeout"},
+        {"KeepAlivee", "KeepAlive"},
+        {"MaxKeepAliveRequest", "MaxKeepAliveRequests"},
+        {"KeepAliveTimeoutXXXXXXXX", "KeepAliveTimeout"}, // eight edits in 24
+        {"KeepAliveTimeoutXXXXXXXXXXX", nullptr},         // eleven in 27
+        {"B", "A"},
+        {"ABC", "AB"},
+        {"Srvr", nullptr},
+        // A known name is compared in its first 32 characters.
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdeX", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij"},
+        {"BCDEFGHIJKLMNOPQRSTUVWXYZabcdef", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcd", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij"},
+    };
+    std::string content;
+    std::vector<std::string> expected;
+    for (const SuggestionCase &c : cases) {
+        content += std::string(c.name) + " x\n";
+        std::string report = "Unknown Config-Option: '" + std::string(c.name) + "'";
+        if (c.suggestion)
+            report += " (did you mean '" + std::string(c.suggestion) + "'?)";
+        expected.push_back(report);
+    }
+    Parse parse(content, suggested, VARNEL_SUGGEST_OPTIONS);
+    EXPECT_EQ(parse.messages(), expected);
+}
+
+// The suggestions of one parse, its included files' too, are bounded: past
+// a limit an unknown name gets none, and the parse is told so once.
+TEST(Suggestions, BoundedForAParseAndToldOnce)
+{
+    std::vector<std::string> names;
+    for (int k = 1; k <= 20000; ++k)
+        names.push_back("Backend" + std::to_string(k) + "Address");
+    std::vector<varnel_option> table;
+    for (const std::string &name : names)
+        table.push_back({name.c_str(), VARNEL_TYPE_LIST, record, nullptr, 0});
+    table.push_back(VARNEL_LAST_OPTION);
+    // Names as long as the known ones and close to none.
+    std::string far_names;
+    for (int k = 0; k < 50; ++k)
+        far_names += "Qzxwvjqkzxwv" + std::to_string(10000 + k) + "\n";
+    OpenFile file("Backend17Adress x\n" + far_names + "Include inner.conf\n", table.data(),
+                  VARNEL_SUGGEST_OPTIONS);
+    file.dir.write("inner.conf", far_names + "Backend18Adress x\n");
+    EXPECT_EQ(varnel_command_loop(file.parser.get()), 1);
+    const std::vector<Diagnostic> &reports = file.log.entries;
+    ASSERT_EQ(reports.size(), 2 * 50 + 2 + 1);
+    EXPECT_EQ(reports.front().message,
+              "Unknown Config-Option: 'Backend17Adress' (did you mean 'Backend17Address'?)");
+    EXPECT_EQ(reports.back().message, "Unknown Config-Option: 'Backend18Adress'");
+    const std::string told = "No more suggestions for unknown options in this parse: the search "
+                             "for close names reached its limit";
+    size_t times_told = 0;
+    for (size_t k = 0; k < reports.size(); ++k) {
+        EXPECT_EQ(reports[k].severity, VARNEL_SEV_INFO);
+        EXPECT_EQ(reports[k].code, static_cast<unsigned long>(VARNEL_E_UNKNOWN_OPTION));
+        if (reports[k].message == told) {
+            ++times_told;
+            // After the report of the name whose search ran out, at its line.
+            ASSERT_GT(k, 0u);
+            EXPECT_EQ(reports[k - 1].line_number, reports[k].line_number);
+        }
+    }
+    EXPECT_EQ(times_told, 1u);
 }
 
 // ---- The context checker and shared names ----------------------------------
