@@ -104,7 +104,10 @@ enum {
 #define VARNEL_LINT 0x10UL
 /* The report of an unknown option ends with the closest known name, when
  * one is close enough: "Unknown Config-Option: 'Lisen' (did you mean
- * 'Listen'?)" (see varnel_suggest_option). */
+ * 'Listen'?)" (see varnel_suggest_option).  The work of one parse's
+ * suggestions is bounded: past the bound, unknown options are reported
+ * without one, and a report (VARNEL_SEV_INFO, VARNEL_E_UNKNOWN_OPTION) says
+ * so once. */
 #define VARNEL_SUGGEST_OPTIONS 0x20UL
 /* Other bits change nothing; they stay in flags and reach nested parsers. */
 

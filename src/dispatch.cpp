@@ -55,7 +55,10 @@ struct name_index {
     // tables' addresses.
     slot *slots() { return reinterpret_cast<slot *>(this + 1); }
     const slot *slots() const { return reinterpret_cast<const slot *>(this + 1); }
-    const varnel_option **tables() { return reinterpret_cast<const varnel_option **>(slots() + mask + 1); }
+    const varnel_option **tables()
+    {
+        return reinterpret_cast<const varnel_option **>(slots() + mask + 1);
+    }
     const varnel_option *const *tables() const
     {
         return reinterpret_cast<const varnel_option *const *>(slots() + mask + 1);
@@ -467,7 +470,8 @@ index_view shared_name_index(varnel_parser *parser)
         return {};
     int table = 0;
     for (; table < parser->option_table_count && parser->option_tables[table]; ++table)
-        if (table >= shared->searched_tables || shared->tables()[table] != parser->option_tables[table])
+        if (table >= shared->searched_tables ||
+            shared->tables()[table] != parser->option_tables[table])
             return {};
     return {shared, table};
 }
@@ -564,8 +568,8 @@ char ascii_lower(char c)
 // The work one parse may spend on suggesting names for its unknown ones:
 // each known name looked at, and each cell of a distance table computed,
 // counts one.  Past it an unknown name gets no suggestion, so that a file of
-// unknown names against a large table costs no more than a few times a
-// lookup a line.
+// unknown names against a large table costs a bounded time, not one that
+// grows with both.
 constexpr size_t suggestion_work_limit = size_t{1} << 24;
 
 // True when a and b, of one length, differ in the case of letters at most;
@@ -601,6 +605,7 @@ size_t name_distance(std::string_view a, std::string_view b, size_t limit, size_
     uint8_t *before = rows[0].data();
     uint8_t *previous = rows[1].data();
     uint8_t *current = rows[2].data();
+    // The first row, to just past the band: j insertions.
     for (size_t j = 0; j <= std::min(b.size(), limit) + 1; ++j)
         previous[j] = static_cast<uint8_t>(std::min(j, beyond));
     size_t previous_least = 0;

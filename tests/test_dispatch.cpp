@@ -520,7 +520,8 @@ const std::vector<const varnel_option *> null_then_behind = {nullptr, behind_nul
 const std::vector<const varnel_option *> before_null_then_behind = {before_null, nullptr,
                                                                      behind_null};
 const varnel_option registering_null[] = {
-    {"Register", VARNEL_TYPE_LIST, register_tables, const_cast<void *>(static_cast<const void *>(&null_then_behind)), 0},
+    {"Register", VARNEL_TYPE_LIST, register_tables,
+     const_cast<void *>(static_cast<const void *>(&null_then_behind)), 0},
     VARNEL_LAST_OPTION,
 };
 const varnel_option registering_before_null[] = {
