@@ -382,6 +382,40 @@ bool has_high_byte(const char *name, size_t length)
     return false;
 }
 
+// One word more into an option name's mix: the multiplication carries every
+// bit of the word up to the top bits, which the index reads, and the shift
+// brings the top bits down again for the next word.
+constexpr uint64_t mix_word(uint64_t mix, uint64_t word)
+{
+    mix = (mix ^ word) * 0x9E3779B97F4A7C15u;
+    return mix ^ (mix >> 29);
+}
+
+// What the index knows an option name of length characters by: its length
+// and every one of its bytes, read as words of eight (the last word ends
+// with the name, so no byte beyond it is read; a shorter name makes one
+// word), so that names that differ anywhere, in the middle too, spread.
+// With folded, bit 5 of every byte is set first, so that ASCII letters of
+// either case mix alike.  first_slot and mix_hash take its top bits.
+inline uint64_t option_name_mix(const char *name, size_t length, bool folded)
+{
+    const uint64_t fold = folded ? case_bits : 0;
+    if (length >= 8) {
+        uint64_t mix = length;
+        for (size_t i = 0; i + 8 < length; i += 8)
+            mix = mix_word(mix, load_eight(name + i) | fold);
+        return mix_word(mix, load_eight(name + length - 8) | fold);
+    }
+    uint64_t word = 0;
+    if (length >= 4) {
+        word = uint64_t{load_four(name)} << 32 | load_four(name + length - 4);
+    } else {
+        for (size_t i = 0; i < length; ++i)
+            word = word << 8 | static_cast<unsigned char>(name[i]);
+    }
+    return mix_word(length, word | fold);
+}
+
 bool indexed_comparison(name_comparison comparison)
 {
     return comparison == &::strncmp || comparison == &::strncasecmp;
@@ -405,7 +439,7 @@ void enter_name(name_index *index, const varnel_option *entry, int table)
         index->unusable = true;
         return;
     }
-    const uint64_t mix = name_mix(entry->name, length, folded);
+    const uint64_t mix = option_name_mix(entry->name, length, folded);
     const uint32_t hash = mix_hash(mix);
     for (size_t at = first_slot(mix, index->shift);; at = (at + 1) & index->mask) {
         name_index::slot &slot = index->slots()[at];
@@ -507,7 +541,7 @@ VARNEL_ALWAYS_INLINE index_answer search_index(index_view view, const varnel_par
     const bool folded = index->folded;
     if (folded && (index->unusable || has_high_byte(name.text, name.length)))
         return index_answer::unsure;
-    const uint64_t mix = name_mix(name.text, name.length, folded);
+    const uint64_t mix = option_name_mix(name.text, name.length, folded);
     const uint32_t hash = mix_hash(mix);
     for (size_t at = first_slot(mix, index->shift);; at = (at + 1) & index->mask) {
         const name_index::slot &slot = index->slots()[at];

@@ -357,39 +357,23 @@ inline uint64_t load_eight(const char *at)
 // Bit 5 of every byte of a word: set, ASCII letters of either case are alike.
 constexpr uint64_t case_bits = 0x2020202020202020u;
 
-// One word more into a name's mix: the multiplication carries every bit of
-// the word up to the top bits, which the tables read, and the shift brings
-// the top bits down again for the next word.
-constexpr uint64_t mix_word(uint64_t mix, uint64_t word)
+// What the environment index knows a name of length characters by: its
+// first and its last four bytes (fewer for a shorter name) and its length,
+// multiplied, so that names sharing a prefix or a suffix still spread, in
+// constant time.  A table takes the first slot of a search from the top bits
+// (first_slot) and keeps the top half as a slot's quick test (mix_hash).
+inline uint64_t name_mix(const char *name, size_t length)
 {
-    mix = (mix ^ word) * 0x9E3779B97F4A7C15u;
-    return mix ^ (mix >> 29);
-}
-
-// What the library's name tables know a name of length characters by: its
-// length and every one of its bytes, read as words of eight (the last word
-// ends with the name, so no byte beyond it is read; a shorter name makes one
-// word), so that names that differ anywhere spread.  A table takes the first
-// slot of a search from the top bits (first_slot) and keeps the top half as
-// a slot's quick test (mix_hash).  With folded, bit 5 of every byte is set
-// first, so that ASCII letters of either case mix alike.
-inline uint64_t name_mix(const char *name, size_t length, bool folded = false)
-{
-    const uint64_t fold = folded ? case_bits : 0;
-    if (length >= 8) {
-        uint64_t mix = length;
-        for (size_t i = 0; i + 8 < length; i += 8)
-            mix = mix_word(mix, load_eight(name + i) | fold);
-        return mix_word(mix, load_eight(name + length - 8) | fold);
-    }
-    uint64_t word = 0;
+    uint32_t head = 0;
+    uint32_t tail = 0;
     if (length >= 4) {
-        word = uint64_t{load_four(name)} << 32 | load_four(name + length - 4);
+        head = load_four(name);
+        tail = load_four(name + length - 4);
     } else {
         for (size_t i = 0; i < length; ++i)
-            word = word << 8 | static_cast<unsigned char>(name[i]);
+            head = head << 8 | static_cast<unsigned char>(name[i]);
     }
-    return mix_word(length, word | fold);
+    return ((uint64_t{head} << 32 | tail) ^ length) * 0x9E3779B97F4A7C15u;
 }
 
 inline uint32_t mix_hash(uint64_t mix)
@@ -410,8 +394,8 @@ inline unsigned slot_shift(size_t slots)
 }
 
 // True when the first length characters of a and b are equal; with folded,
-// equal once bit 5 of every byte is set, as name_mix folds them (the caller
-// tells letters from the few other bytes that differ only there).  Compared
+// equal once bit 5 of every byte is set (the caller tells letters from the
+// few other bytes that differ only there).  Compared
 // by words rather than by memcmp: the names of the library's tables are
 // short, and the call would cost more than the comparison.
 inline bool same_name(const char *a, const char *b, size_t length, bool folded = false)
