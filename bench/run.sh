@@ -160,7 +160,8 @@ layout_line() { # LAYOUT
         -v units="$((shape_lines - 1))" 'BEGIN { printf "%.1f", (full - first) / units }'
 }
 standard_line=$(layout_line standard)
-printf "%-22s %-5s %10s   x standard\n" "4 args, 20 options" line "$standard_line"
+printf "%-22s %-5s %10s %12s\n" "option layout" unit varnel "x 20 options"
+printf "%-22s %-5s %10s %12s\n" "4 args, 20 options" line "$standard_line" 1.00
 for layout in many-names many-tables ignore-case; do
     v=$(layout_line "$layout")
     case $layout in
@@ -168,7 +169,7 @@ for layout in many-names many-tables ignore-case; do
     many-tables) title="4 args, 30 tables" ;;
     *) title="4 args, ignore case" ;;
     esac
-    printf "%-22s %-5s %10s %10s\n" "$title" line "$v" "$(ratio "$v" "$standard_line")"
+    printf "%-22s %-5s %10s %12s\n" "$title" line "$v" "$(ratio "$v" "$standard_line")"
 done
 
 # Include conf.d/*.conf over empty files: instructions and system calls
