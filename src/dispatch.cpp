@@ -374,8 +374,30 @@ candidate find_by_name(const varnel_parser *parser, line_name name, int first)
 // otherwise (a byte from 0x80, a folded hit strncasecmp denies) is searched
 // table by table.
 
+// Eight bytes at at, unaligned.
+inline uint64_t load_eight(const char *at)
+{
+    uint64_t bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return bytes;
+}
+
+// Bit 5 of every byte of a word: set, ASCII letters of either case are alike.
+constexpr uint64_t case_bits = 0x2020202020202020u;
+
+// A byte from 0x80 among the length characters at name, tested by words as
+// same_name compares them.
 bool has_high_byte(const char *name, size_t length)
 {
+    constexpr uint64_t high_bits = 0x8080808080808080u;
+    if (length >= 8) {
+        uint64_t bytes = load_eight(name + length - 8);
+        for (size_t i = 0; i + 8 < length; i += 8)
+            bytes |= load_eight(name + i);
+        return bytes & high_bits;
+    }
+    if (length >= 4)
+        return (load_four(name) | load_four(name + length - 4)) & high_bits;
     for (size_t i = 0; i < length; ++i)
         if (static_cast<unsigned char>(name[i]) >= 0x80)
             return true;
@@ -416,6 +438,36 @@ inline uint64_t option_name_mix(const char *name, size_t length, bool folded)
     return mix_word(length, word | fold);
 }
 
+// True when the first length characters of a and b are equal once bit 5 of
+// every byte is set, as option_name_mix folds them (the parser's
+// strncasecmp then tells letters from the few other bytes that differ only
+// there), by words as same_name compares.
+inline bool same_folded_name(const char *a, const char *b, size_t length)
+{
+    if (length < 4) {
+        for (size_t i = 0; i < length; ++i)
+            if ((static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])) & ~0x20u)
+                return false;
+        return true;
+    }
+    if (length < 8)
+        return !(((load_four(a) ^ load_four(b)) |
+                  (load_four(a + length - 4) ^ load_four(b + length - 4))) &
+                 ~0x20202020u);
+    for (size_t i = 0; i + 8 < length; i += 8)
+        if ((load_eight(a + i) ^ load_eight(b + i)) & ~case_bits)
+            return false;
+    return !((load_eight(a + length - 8) ^ load_eight(b + length - 8)) & ~case_bits);
+}
+
+template <bool folded>
+inline bool same_option_name(const char *a, const char *b, size_t length)
+{
+    if constexpr (folded)
+        return same_folded_name(a, b, length);
+    return same_name(a, b, length);
+}
+
 bool indexed_comparison(name_comparison comparison)
 {
     return comparison == &::strncmp || comparison == &::strncasecmp;
@@ -448,7 +500,8 @@ void enter_name(name_index *index, const varnel_option *entry, int table)
             return;
         }
         if (slot.hash == hash && slot.length == length &&
-            same_name(slot.entry->name, entry->name, length, folded))
+            (folded ? same_option_name<true>(slot.entry->name, entry->name, length)
+                    : same_option_name<false>(slot.entry->name, entry->name, length)))
             return; // an earlier entry of the name wins
     }
 }
@@ -533,12 +586,12 @@ VARNEL_ALWAYS_INLINE index_view name_index_for(varnel_parser *parser)
 enum class index_answer { found, absent, unsure };
 
 // The first entry named like the line in the tables the parser's search
-// reaches, by the index.
-VARNEL_ALWAYS_INLINE index_answer search_index(index_view view, const varnel_parser *parser,
-                                               line_name name, candidate *found)
+// reaches, by the index, whose folded says which instance.
+template <bool folded>
+VARNEL_ALWAYS_INLINE index_answer search_index_as(index_view view, const varnel_parser *parser,
+                                                  line_name name, candidate *found)
 {
     const name_index *index = view.index;
-    const bool folded = index->folded;
     if (folded && (index->unusable || has_high_byte(name.text, name.length)))
         return index_answer::unsure;
     const uint64_t mix = option_name_mix(name.text, name.length, folded);
@@ -548,7 +601,7 @@ VARNEL_ALWAYS_INLINE index_answer search_index(index_view view, const varnel_par
         if (!slot.entry)
             return index_answer::absent;
         if (slot.hash != hash || slot.length != name.length ||
-            !same_name(slot.entry->name, name.text, name.length, folded))
+            !same_option_name<folded>(slot.entry->name, name.text, name.length))
             continue;
         // A table the parser's search does not reach: none it reaches has the name.
         if (slot.table >= view.tables)
@@ -558,6 +611,21 @@ VARNEL_ALWAYS_INLINE index_answer search_index(index_view view, const varnel_par
         *found = {slot.entry, slot.table};
         return index_answer::found;
     }
+}
+
+// The folded search, out of line: its code stays out of every line's search.
+VARNEL_NOINLINE index_answer search_folded_index(index_view view, const varnel_parser *parser,
+                                                 line_name name, candidate *found)
+{
+    return search_index_as<true>(view, parser, name, found);
+}
+
+VARNEL_ALWAYS_INLINE index_answer search_index(index_view view, const varnel_parser *parser,
+                                               line_name name, candidate *found)
+{
+    if (view.index->folded)
+        return search_folded_index(view, parser, name, found);
+    return search_index_as<false>(view, parser, name, found);
 }
 
 // The first entry named like the line in all the tables the parser's search

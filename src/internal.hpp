@@ -340,22 +340,13 @@ int command_loop_with(varnel_parser *parser, char *line);
 // varnel_command_loop_until_error returns it.
 extern const char included_parse_stopped[];
 
-// Four and eight bytes at at, unaligned.
+// Four bytes at at, unaligned.
 inline uint32_t load_four(const char *at)
 {
     uint32_t bytes;
     std::memcpy(&bytes, at, sizeof bytes);
     return bytes;
 }
-inline uint64_t load_eight(const char *at)
-{
-    uint64_t bytes;
-    std::memcpy(&bytes, at, sizeof bytes);
-    return bytes;
-}
-
-// Bit 5 of every byte of a word: set, ASCII letters of either case are alike.
-constexpr uint64_t case_bits = 0x2020202020202020u;
 
 // What the environment index knows a name of length characters by: its
 // first and its last four bytes (fewer for a shorter name) and its length,
@@ -393,26 +384,29 @@ inline unsigned slot_shift(size_t slots)
     return static_cast<unsigned>(64 - std::countr_zero(slots));
 }
 
-// True when the first length characters of a and b are equal; with folded,
-// equal once bit 5 of every byte is set (the caller tells letters from the
-// few other bytes that differ only there).  Compared
-// by words rather than by memcmp: the names of the library's tables are
-// short, and the call would cost more than the comparison.
-inline bool same_name(const char *a, const char *b, size_t length, bool folded = false)
+// True when the first length characters of a and b are equal.  Compared
+// four bytes at a time rather than by memcmp: the names of the library's
+// tables are short, and the call would cost more than the comparison.
+inline bool same_name(const char *a, const char *b, size_t length)
 {
-    const uint64_t compared = folded ? ~case_bits : ~uint64_t{0};
     if (length >= 8) {
-        for (size_t i = 0; i + 8 < length; i += 8)
-            if ((load_eight(a + i) ^ load_eight(b + i)) & compared)
+        uint64_t x, y;
+        for (size_t i = 0; i + 8 < length; i += 8) {
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y)
                 return false;
+        }
         // The last one to eight bytes, as the eight that end the name.
-        return !((load_eight(a + length - 8) ^ load_eight(b + length - 8)) & compared);
+        std::memcpy(&x, a + length - 8, 8);
+        std::memcpy(&y, b + length - 8, 8);
+        return x == y;
     }
     if (length >= 4) // the first four and the last four, which may overlap
-        return !((load_four(a) ^ load_four(b)) & compared) &&
-               !((load_four(a + length - 4) ^ load_four(b + length - 4)) & compared);
+        return load_four(a) == load_four(b) &&
+               load_four(a + length - 4) == load_four(b + length - 4);
     for (size_t i = 0; i < length; ++i)
-        if ((static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])) & compared)
+        if (a[i] != b[i])
             return false;
     return true;
 }
