@@ -133,7 +133,7 @@ public:
     {
         if (block_)
             return read_arguments_into(parser, cursor, bounds, texts_, slots);
-        return read_allocated_arguments(parser, cursor, bounds, slots);
+        return read_allocated_arguments(parser, cursor, slots);
     }
 
     // True once an argument was read but could not be kept: the arguments
@@ -144,12 +144,12 @@ private:
     // read_arguments into malloc'd texts, through a stack buffer for one
     // argument.
     VARNEL_OWN_FRAME int read_allocated_arguments(varnel_parser *parser, char **cursor,
-                                                  text_bounds bounds, char **slots)
+                                                  char **slots)
     {
         int count = 0;
         while (count < tokenized_arguments) {
             char buffer[argument_buffer_size];
-            argument_text argument = read_argument_into(parser, cursor, bounds, buffer);
+            argument_text argument = read_argument_into(parser, cursor, buffer);
             if (!argument.text)
                 break;
             char *copied = strdup(argument.text);

@@ -506,8 +506,7 @@ struct text_bounds {
 
 // One varnel_read_arg call without its allocation: the substituted argument,
 // terminated in buffer (argument_buffer_size bytes).
-argument_text read_argument_into(varnel_parser *parser, char **cursor, text_bounds bounds,
-                                 char *buffer);
+argument_text read_argument_into(varnel_parser *parser, char **cursor, char *buffer);
 
 // Space for argument texts, filled from next on.
 struct argument_area {

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
-#include <type_traits>
 
 using namespace varnel;
 
@@ -48,23 +47,6 @@ public:
         return to_ < limit();
     }
 
-    // append for a piece of a text in a line's command block, where the 16
-    // bytes from piece may be read: a short piece is copied as one block of
-    // 16 bytes while the result has room for them.
-    [[nodiscard]] bool append_from_block(const char *piece, size_t size)
-    {
-        if (size > 16 || to_ + 16 > limit())
-            return append(piece, size);
-        uint64_t first;
-        uint64_t second;
-        std::memcpy(&first, piece, sizeof first);
-        std::memcpy(&second, piece + sizeof first, sizeof second);
-        std::memcpy(to_, &first, sizeof first);
-        std::memcpy(to_ + sizeof first, &second, sizeof second);
-        to_ += size;
-        return true;
-    }
-
     // The result, terminated.
     argument_text finish()
     {
@@ -87,9 +69,8 @@ private:
     }
 
     // Most pieces are short: up to 16 bytes they are copied without a call
-    // of memcpy and its branches on the length (saves 10 instructions and 2 ns
-    // of a bench line).  An absent default has no storage: nothing is copied
-    // for it.
+    // of memcpy and its branches on the length.  An absent default has no
+    // storage: nothing is copied for it.
     static void copy(char *to, const char *from, size_t size)
     {
         if (size > 16)
@@ -108,7 +89,7 @@ private:
 
     char *characters_;
     // Where the next character goes: a pointer rather than a length, so that
-    // each append adds no base to it (saves 11 instructions a line).
+    // each append adds no base to it.
     char *to_;
 };
 
@@ -133,33 +114,7 @@ inline void store_16(char *to, __m128i bytes)
     _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes);
 }
 
-inline __m128i equal_16(__m128i bytes, char c)
-{
-    return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c));
-}
-
-// The first byte at or after at that stops is set for, 16 bytes a test, in
-// a text whose terminator, a stop, is at end, and before whose every
-// position 15 bytes may be read: an argument in a line's command block,
-// behind the slots and the arguments before it.  Near the end the test
-// takes the 16 bytes that end at the terminator: none past it is read.
-template <typename Stops>
-inline char *find_stop(char *at, const char *end, Stops stops)
-{
-    for (; end - at >= 16; at += 16)
-        if (const unsigned found = bits_of(stops(load_16(at))))
-            return at + __builtin_ctz(found);
-    const char *window = end - 15;
-    return at + __builtin_ctz(bits_of(stops(load_16(window))) >> (at - window));
-}
 #endif
-
-// The texts the scans of a substitution run over: end is the terminator of
-// an argument in a line's command block, which find_stop may scan; null for
-// other texts, scanned byte by byte.
-struct scanned_text {
-    const char *end;
-};
 
 // The first "${" at or after at, or the terminator.
 char *find_reference(char *at)
@@ -167,23 +122,6 @@ char *find_reference(char *at)
     while (at[0] != '\0' && !(at[0] == '$' && at[1] == '{'))
         ++at;
     return at;
-}
-
-// find_reference in a text that scanned tells how to scan.
-char *find_reference(char *at, [[maybe_unused]] scanned_text text)
-{
-#if defined(VARNEL_VECTORS)
-    if (text.end) {
-        for (;; ++at) {
-            at = find_stop(at, text.end, [](__m128i bytes) {
-                return _mm_or_si128(equal_16(bytes, '$'), equal_16(bytes, '\0'));
-            });
-            if (at[0] == '\0' || at[1] == '{')
-                return at;
-        }
-    }
-#endif
-    return find_reference(at);
 }
 
 // The bytes that end a reference's name: ':', '}' and the terminator.
@@ -196,29 +134,16 @@ constexpr auto name_end_bytes = [] {
 
 // The first character at or after at that ends a name.  Names are short: a
 // call of strcspn would cost more.
-char *find_name_end(char *at, [[maybe_unused]] scanned_text text)
+char *find_name_end(char *at)
 {
-#if defined(VARNEL_VECTORS)
-    if (text.end)
-        return find_stop(at, text.end, [](__m128i bytes) {
-            return _mm_or_si128(_mm_or_si128(equal_16(bytes, ':'), equal_16(bytes, '}')),
-                                equal_16(bytes, '\0'));
-        });
-#endif
     while (!name_end_bytes[static_cast<unsigned char>(*at)])
         ++at;
     return at;
 }
 
 // The first '}' at or after at, or the terminator.
-char *find_closing_brace(char *at, [[maybe_unused]] scanned_text text)
+char *find_closing_brace(char *at)
 {
-#if defined(VARNEL_VECTORS)
-    if (text.end)
-        return find_stop(at, text.end, [](__m128i bytes) {
-            return _mm_or_si128(equal_16(bytes, '}'), equal_16(bytes, '\0'));
-        });
-#endif
     while (*at != '\0' && *at != '}')
         ++at;
     return at;
@@ -228,29 +153,22 @@ char *find_closing_brace(char *at, [[maybe_unused]] scanned_text text)
 // bytes), from reference (the first "${" or the terminator).  Names are
 // terminated in place, spoiling text; a reference without '}' (reported) or a
 // full result drops the rest of text.  Returns the terminated result.
-// last_dollar: null, or the last '$' of a text that out follows right behind
-// its terminator (an argument collected in a room), past which no reference
-// is sought.  in_block: that text is in a line's command block, where
-// find_stop may scan it.  Six parameters, all in registers.
-template <bool in_block>
 argument_text substitute_references(varnel_parser *parser, environment_index *index, char *text,
-                                    char *reference, char *out, const char *last_dollar)
+                                    char *reference, char *out)
 {
-    const scanned_text scanned{in_block ? out - 1 : nullptr};
     substitution_result result(out);
     char *at = text;
     for (;;) {
         // Text before the reference, if any; the result is not full here (a
         // full result ended the loop), so an empty piece need not be added.
         const auto piece = static_cast<size_t>(reference - at);
-        if (reference != at && !(scanned.end ? result.append_from_block(at, piece)
-                                             : result.append(at, piece)))
+        if (reference != at && !result.append(at, piece))
             break;
         if (*reference == '\0')
             break;
         char *name = reference + 2;
-        char *name_end = find_name_end(name, scanned);
-        char *closing = *name_end == ':' ? find_closing_brace(name_end, scanned) : name_end;
+        char *name_end = find_name_end(name);
+        char *closing = *name_end == ':' ? find_closing_brace(name_end) : name_end;
         if (*closing == '\0') {
             report_unbalanced_brace(parser);
             break;
@@ -273,7 +191,7 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
             lint_notice(parser, "${%s} is not set and has no default: replaced by nothing", name);
         }
         at = closing + 1;
-        reference = last_dollar && at > last_dollar ? out - 1 : find_reference(at, scanned);
+        reference = find_reference(at);
     }
     return result.finish();
 }
@@ -422,7 +340,7 @@ inline __m128i run_stops(__m128i bytes)
 // Copies 16 bytes from at to to and moves both past those before the first
 // stop; false when there is none among them (both moved by 16).  Every step
 // begins at or before the terminator, a stop: its 16 bytes are readable.
-// Always inlined, as copy_plain_run_wide (each saves 6 instructions a line).
+// Always inlined, as copy_plain_run_wide, so that the cursors stay in registers.
 template <unsigned char state>
 VARNEL_ALWAYS_INLINE bool copy_16(char *&at, char *&to)
 {
@@ -442,7 +360,7 @@ VARNEL_ALWAYS_INLINE bool copy_16(char *&at, char *&to)
 // The rest of a run longer than 16 bytes: 64 bytes a test while they are
 // readable, then 16 at a time.  It takes and returns the cursors by value:
 // by reference they would live in memory in every collection that may call
-// it (costs 78 instructions a line).
+// it.
 struct run_cursors {
     char *at;
     char *to;
@@ -484,10 +402,9 @@ VARNEL_ALWAYS_INLINE void copy_plain_run_wide(char *&at, char *&to, const char *
 #endif
 // One argument as argument_collector leaves it in the caller's buffer.
 struct collected_argument {
-    char *rest;   // the first character not consumed
+    char *rest;    // the first character not consumed
     size_t length; // characters collected, terminated in the buffer
-    char *dollar; // the first '$' collected, where a "${" may begin; null when none
-    char *last_dollar; // the last '$' collected
+    char *dollar;  // the first '$' collected, where a "${" may begin; null when none
 };
 
 // One argument being collected from the text at text into out
@@ -495,15 +412,17 @@ struct collected_argument {
 // unconsumed, an unquoted '#' (comments on) the line.  room_checked: the text
 // may fill the output, whose bound is then tested before every character;
 // otherwise the text is padded up to readable_end, and plain runs are copied
-// 16 or 64 bytes at a time (out has 16 spare bytes).  lint: the notices of a
-// lint parse.  Every member is always inlined, so that the cursors stay in
-// registers; each saves, in instructions a line: collect 169, collect_quoted
-// 86, append 11, escape 11, copy_plain_run 10.
-template <bool room_checked, bool lint>
+// 16 or 64 bytes at a time (out has 16 spare bytes).  lint: give the notices
+// of a lint parse.  Every member is always inlined, so that the cursors stay
+// in registers and a caller whose lint is a constant false pays nothing for
+// the notices.
+template <bool room_checked>
 class argument_collector {
 public:
-    argument_collector(varnel_parser *parser, char *text, char *out, const char *readable_end)
-        : parser_(parser), at_(text), to_(out), out_(out), readable_end_(readable_end)
+    argument_collector(varnel_parser *parser, bool lint, char *text, char *out,
+                       const char *readable_end)
+        : parser_(parser), lint_(lint), at_(text), to_(out), out_(out),
+          readable_end_(readable_end)
     {
     }
 
@@ -519,8 +438,7 @@ public:
             const char c = *at_;
             // What ends a run most often ends the argument: a blank, NUL;
             // then an opening double quote, and a byte taken as it is, the
-            // '$' of a reference most often (tested by its class, before the
-            // others: saves 6 instructions a line).
+            // '$' of a reference most often.
             if (is_class(c, ends_argument))
                 break;
             if (c == '"') {
@@ -534,10 +452,8 @@ public:
                 if (!collect_quoted<stops_in_single_quotes>())
                     break;
             } else if (!(parser_->flags & VARNEL_NO_TRAILING_COMMENTS)) { // '#'
-                if constexpr (lint)
-                    if (at_ != text)
-                        lint_glued_comment(parser_, at_, text, out_,
-                                           static_cast<size_t>(to_ - out_));
+                if (lint_ && at_ != text)
+                    lint_glued_comment(parser_, at_, text, out_, static_cast<size_t>(to_ - out_));
                 *at_ = '\0';
                 break;
             } else { // a '#' that starts no comment
@@ -545,7 +461,7 @@ public:
             }
         }
         *to_ = '\0';
-        return {at_, static_cast<size_t>(to_ - out_), dollar_, last_dollar_};
+        return {at_, static_cast<size_t>(to_ - out_), dollar_};
     }
 
 private:
@@ -555,11 +471,8 @@ private:
     // this is where the first '$' is learnt.
     VARNEL_ALWAYS_INLINE void append(char c)
     {
-        if (c == '$') {
-            if (!dollar_)
-                dollar_ = to_;
-            last_dollar_ = to_;
-        }
+        if (c == '$' && !dollar_)
+            dollar_ = to_;
         *to_++ = c;
     }
 
@@ -574,7 +487,7 @@ private:
     // text is kept as it is.
     VARNEL_ALWAYS_INLINE void escape()
     {
-        if constexpr (lint)
+        if (lint_)
             lint_escape(parser_, at_);
         const char next = at_[1];
         append(next != '\0' ? next : '\\');
@@ -605,9 +518,8 @@ private:
                 take(c);
             }
         }
-        if constexpr (lint)
-            if (*at_ == '\0')
-                lint_open_quote(parser_, quote_of(state));
+        if (lint_ && *at_ == '\0')
+            lint_open_quote(parser_, quote_of(state));
         return false;
     }
 
@@ -633,65 +545,52 @@ private:
     }
 
     varnel_parser *parser_;
+    const bool lint_;
     char *at_;
     char *to_;
     char *const out_;
     [[maybe_unused]] const char *const readable_end_;
     char *dollar_ = nullptr;
-    char *last_dollar_ = nullptr;
 };
 
 // Reads the arguments of one text, one varnel_read_arg call at a time,
-// without their allocations, with lint notices when lint is set.  What the parser's flags ask is learnt once;
-// the cursor is kept here and handed back by the caller, so that the
-// characters stored while collecting cannot make the compiler read it (or
-// the flags) again from memory.  in_block: the rooms are in a line's
-// command block, where the substitution's scans may test 16 bytes at once.
-template <bool lint, bool in_block = false>
+// without their allocations.  room_checked: the text may fill an argument's
+// room, or its end is not known (see argument_collector); otherwise it is
+// padded up to readable_end.  What the parser's flags ask is learnt once;
+// the cursor is kept by the caller, so that the characters stored while
+// collecting cannot make the compiler read it (or the flags) again from
+// memory.
+template <bool room_checked>
 class argument_reader {
 public:
-    // start is where the first call begins.
-    argument_reader(varnel_parser *parser, text_bounds bounds, const char *start)
-        : parser_(parser), flags_(parser->flags),
-          text_end_(bounds.padded ? bounds.end : nullptr), short_text_(fits_room(start))
+    argument_reader(varnel_parser *parser, bool lint, const char *readable_end)
+        : parser_(parser), flags_(parser->flags), lint_(lint), readable_end_(readable_end)
     {
     }
-
-    // fits_room at the start, and so at every later position of the text.
-    bool short_text() const { return short_text_; }
 
     // One call (see read_argument_into), from at, which moves as the cursor
     // would.  A substitution is written right behind the collected
     // characters and is the argument from then on: nothing is moved back.
-    // known_short: short_text(), so that instance tests no bound.  Inlined
-    // into the loop over a line's arguments, the flags and limits learnt
-    // once stay in registers (saves 26 instructions a line).
-    // after_argument: a call that follows one that gave an argument of a
-    // short text, whose cursor is then at a blank or at the terminator (a
-    // '#' that ends the arguments is cut to one): it cannot begin at a '#'.
-    // (An argument that filled its room may stop right before one.)
-    template <bool known_short, bool after_argument = false>
+    // Inlined into the loop over a line's arguments, so that the flags and
+    // limits learnt once stay in registers.
     VARNEL_ALWAYS_INLINE argument_text read(char *&at, char *room)
     {
-        if (!after_argument && is_class(*at, ends_arguments))
+        if (is_class(*at, ends_arguments))
             return {};
-        char *text = at;
-        // A short text holds fewer blanks than the bound.
-        for (size_t skipped = 0; (known_short || skipped < max_skipped_blanks) &&
-                                 is_class(*text, blank);
-             ++skipped)
-            ++text;
+        char *text = skip_blanks(at);
+        // Too many blanks: the argument would start on a blank, and so be
+        // empty.  A text that cannot fill a room holds fewer.
+        if (room_checked && static_cast<size_t>(text - at) > max_skipped_blanks) {
+            at += max_skipped_blanks;
+            return {};
+        }
         // Blanks up to the end of the text: the collection would take nothing.
         if (*text == '\0') {
             at = text;
             return {};
         }
         const collected_argument argument =
-            known_short || fits_room(text)
-                ? argument_collector<false, lint>(parser_, text, room,
-                                                  text_end_ + line_read_ahead)
-                      .collect()
-                : argument_collector<true, lint>(parser_, text, room, nullptr).collect();
+            argument_collector<room_checked>(parser_, lint_, text, room, readable_end_).collect();
         at = argument.rest;
         if (argument.length == 0)
             return {};
@@ -720,93 +619,89 @@ private:
             index_ = current_index(parser_);
             index_known_ = true;
         }
-        return substitute_references<in_block>(parser_, index_, room, reference,
-                                               room + argument.length + 1, argument.last_dollar);
-    }
-
-    // True when the text left from at is padded and cannot fill an
-    // argument's room.
-    bool fits_room(const char *at) const
-    {
-        return text_end_ && text_end_ - at <= static_cast<ptrdiff_t>(max_argument_length);
+        return substitute_references(parser_, index_, room, reference, room + argument.length + 1);
     }
 
     varnel_parser *parser_;
     // The parser's flags, one register for the tests of every call.
     decltype(varnel_parser::flags) flags_;
-    const char *text_end_; // null unless the text is padded
+    const bool lint_;
+    [[maybe_unused]] const char *const readable_end_;
     // The parser's environment index, learnt at the first reference.
     environment_index *index_ = nullptr;
     bool index_known_ = false;
-    bool short_text_;
 };
 
-// read_arguments_into, with lint notices or without.
-template <bool lint>
-inline int read_arguments(varnel_parser *parser, char **cursor, text_bounds bounds,
-                          argument_area &area, char **slots)
+// Up to tokenized_arguments calls, into area and slots (see
+// read_arguments_into).  Inlined into its callers, each of which knows
+// room_checked and lint.
+template <bool room_checked>
+VARNEL_ALWAYS_INLINE int read_arguments(argument_reader<room_checked> reader, char **cursor,
+                                        argument_area &area, char **slots)
 {
-    argument_reader<lint, true> reader(parser, bounds, *cursor);
     char *at = *cursor;
     char *next = area.next;
     // A size_t both indexes slots and is the result: an int count is kept
-    // twice, once widened (saves 7 instructions a line).
+    // twice, once widened.
     size_t count = 0;
-    auto read_all = [&](auto known_short) {
-        argument_text argument = reader.template read<known_short()>(at, next);
-        while (argument.text) {
-            slots[count++] = argument.text;
-            next = argument.text + argument.length + 1;
-            if (count == tokenized_arguments)
-                break;
-            argument = reader.template read<known_short(), known_short()>(at, next);
-        }
-    };
-    if (reader.short_text())
-        read_all(std::true_type{});
-    else
-        read_all(std::false_type{});
+    while (count < tokenized_arguments) {
+        const argument_text argument = reader.read(at, next);
+        if (!argument.text)
+            break;
+        slots[count++] = argument.text;
+        next = argument.text + argument.length + 1;
+    }
     *cursor = at;
     area.next = next;
     return static_cast<int>(count);
 }
 
-} // namespace
-
-argument_text varnel::read_argument_into(varnel_parser *parser, char **cursor,
-                                         text_bounds bounds, char *room)
+// True when the text at start is padded and cannot fill an argument's room.
+bool fits_room(const char *start, text_bounds bounds)
 {
-    if (parser->flags & VARNEL_LINT)
-        return argument_reader<true>(parser, bounds, *cursor).read<false>(*cursor, room);
-    return argument_reader<false>(parser, bounds, *cursor).read<false>(*cursor, room);
+    return bounds.padded &&
+           bounds.end - start <= static_cast<ptrdiff_t>(max_argument_length);
 }
 
-namespace {
-
-// read_arguments of a lint parse, out of line: the locals it shares with an
-// out-of-line part would otherwise live in memory, behind a stack guard, in
-// every parse.
-VARNEL_COLD int read_arguments_with_lint(varnel_parser *parser, char **cursor, text_bounds bounds,
-                                         argument_area &area, char **slots)
+// read_arguments for a text that may fill a room.  This one and the next are
+// out of line, so that neither weighs on the frame of the common case.
+VARNEL_NOINLINE int read_checked_arguments(varnel_parser *parser, char **cursor,
+                                           argument_area &area, char **slots)
 {
-    return read_arguments<true>(parser, cursor, bounds, area, slots);
+    return read_arguments(argument_reader<true>(parser, parser->flags & VARNEL_LINT, nullptr),
+                          cursor, area, slots);
+}
+
+// read_arguments for a short text of a lint parse.
+VARNEL_COLD int read_arguments_with_lint(varnel_parser *parser, char **cursor,
+                                         const char *readable_end, argument_area &area,
+                                         char **slots)
+{
+    return read_arguments(argument_reader<false>(parser, true, readable_end), cursor, area, slots);
 }
 
 } // namespace
+
+argument_text varnel::read_argument_into(varnel_parser *parser, char **cursor, char *room)
+{
+    return argument_reader<true>(parser, parser->flags & VARNEL_LINT, nullptr).read(*cursor, room);
+}
 
 int varnel::read_arguments_into(varnel_parser *parser, char **cursor, text_bounds bounds,
                                 argument_area &area, char **slots)
 {
+    if (!fits_room(*cursor, bounds)) [[unlikely]]
+        return read_checked_arguments(parser, cursor, area, slots);
+    const char *readable_end = bounds.end + line_read_ahead;
     if (parser->flags & VARNEL_LINT) [[unlikely]]
-        return read_arguments_with_lint(parser, cursor, bounds, area, slots);
-    return read_arguments<false>(parser, cursor, bounds, area, slots);
+        return read_arguments_with_lint(parser, cursor, readable_end, area, slots);
+    return read_arguments(argument_reader<false>(parser, false, readable_end), cursor, area, slots);
 }
 
 char *varnel_read_arg(varnel_parser *parser, char **cursor)
 {
     char room[argument_buffer_size];
-    // The length of the application's text is not known: the bound is tested.
-    argument_text argument = read_argument_into(parser, cursor, {}, room);
+    argument_text argument = read_argument_into(parser, cursor, room);
     return argument.text ? duplicate({argument.text, argument.length}) : nullptr;
 }
 
@@ -815,7 +710,7 @@ char *varnel_substitute_env(varnel_parser *parser, char *text)
     malloc_ptr<char> input(text);
     char characters[max_substituted_length + 1];
     const argument_text result =
-        substitute_references<false>(parser, current_index(parser), text, find_reference(text),
-                                     characters, nullptr);
+        substitute_references(parser, current_index(parser), text, find_reference(text),
+                                     characters);
     return duplicate({result.text, result.length});
 }
