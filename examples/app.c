@@ -61,7 +61,8 @@ int main(int argc, char **argv)
     };
     unsigned long problems;
     varnel_parser *parser =
-        varnel_create(path, options, &settings, VARNEL_IGNORE_CASE | VARNEL_SUGGEST_OPTIONS);
+        varnel_create(path, options, &settings,
+                      VARNEL_IGNORE_CASE | VARNEL_SUGGEST_OPTIONS | VARNEL_ALL_ARGUMENTS);
     if (!parser)
         return EXIT_FAILURE;
     varnel_command_loop(parser);

@@ -51,7 +51,7 @@ int main(int argc, char **argv)
                  std::cout << "\n";
              }},
         },
-        VARNEL_IGNORE_CASE | VARNEL_SUGGEST_OPTIONS);
+        VARNEL_IGNORE_CASE | VARNEL_SUGGEST_OPTIONS | VARNEL_ALL_ARGUMENTS);
     if (!config)
         return EXIT_FAILURE;
     config->parse();

@@ -1,8 +1,8 @@
 // fuzz_file: an input becomes a configuration file beside a small tree of
 // files it can include, and varnel_command_loop parses it with a table of
 // every argument type, a catch-all, the context checker and the error
-// handler.  Byte 0 of the input: the four flags in its low bits; its high
-// four bits make the error handler ask the loop to stop at every n-th
+// handler.  Byte 0 of the input: the flags that flags_of names; its high
+// four bits (two of them flags too) make the error handler ask the loop to stop at every n-th
 // diagnostic (0: never), after which the loop is called again.  The other
 // bytes are the file.
 #include "harness.hpp"

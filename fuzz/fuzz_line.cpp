@@ -2,8 +2,8 @@
 // varnel_handle_command on a fresh parser (whose file, here.conf, can serve
 // a here-document), cut into arguments by varnel_read_arg until it gives
 // none, and passed whole through varnel_substitute_env, with the variables
-// of set_environment in the environment.  Byte 0 of the input: the four
-// flags in its low bits.  The other bytes are the line, cut to 4095
+// of set_environment in the environment.  Byte 0 of the input: the flags
+// that flags_of names.  The other bytes are the line, cut to 4095
 // characters as a line buffer holds it.  The arguments a handler is given
 // must also be exactly those that varnel_read_arg cuts from the same text:
 // the command builder reads them its own way, without an allocation, and
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,39 @@ char *skip_blanks(char *text)
     return text;
 }
 
+// Every argument of a command under VARNEL_ALL_ARGUMENTS, as varnel_read_arg
+// gives them from cursor, the blanks after the line's name: a call that
+// gives none but consumed quotes stands for an empty argument, one that
+// stops in a run of blanks goes on past it.  Null where varnel_read_arg
+// cannot tell (a '#' right after an argument of 4063 characters, with
+// VARNEL_NO_TRAILING_COMMENTS).
+std::optional<std::vector<std::string>> every_argument_by_read_arg(varnel_parser *parser,
+                                                                   char *cursor)
+{
+    std::vector<std::string> texts;
+    for (;;) {
+        char *const before = cursor;
+        char *const start = skip_blanks(cursor);
+        if (char *argument = varnel_read_arg(parser, &cursor)) {
+            texts.emplace_back(argument);
+            std::free(argument);
+            continue;
+        }
+        if (cursor > start)
+            texts.emplace_back();
+        else if (cursor == before && *cursor == '#' &&
+                 (parser->flags & VARNEL_NO_TRAILING_COMMENTS))
+            return std::nullopt;
+        if (*cursor == '\0' || (cursor == before && *cursor == '#'))
+            return texts;
+    }
+}
+
 // The arguments of a command, as varnel_read_arg gives them from the text
-// after the line's name: at most 15, then the rest of the text as one more.
-std::vector<std::string> arguments_by_read_arg(varnel_parser *parser, const char *line)
+// after the line's name: at most 15, then the rest of the text as one more
+// unless it is a comment; under VARNEL_ALL_ARGUMENTS every one.
+std::optional<std::vector<std::string>> arguments_by_read_arg(varnel_parser *parser,
+                                                              const char *line)
 {
     char copy[VARNEL_LINE_SIZE];
     std::strcpy(copy, line);
@@ -96,7 +127,10 @@ std::vector<std::string> arguments_by_read_arg(varnel_parser *parser, const char
     size_t name_length = 0;
     while (start[name_length] != '\0' && !is_blank(start[name_length]))
         ++name_length;
-    char *cursor = skip_blanks(start + std::min<size_t>(name_length, VARNEL_NAME_SIZE));
+    char *after_name = start + std::min<size_t>(name_length, VARNEL_NAME_SIZE);
+    if (parser->flags & VARNEL_ALL_ARGUMENTS)
+        return every_argument_by_read_arg(parser, after_name);
+    char *cursor = skip_blanks(after_name);
     std::vector<std::string> texts;
     while (texts.size() < VARNEL_ARG_SLOTS - 1) {
         char *argument = varnel_read_arg(parser, &cursor);
@@ -106,9 +140,17 @@ std::vector<std::string> arguments_by_read_arg(varnel_parser *parser, const char
         std::free(argument);
     }
     const char *rest = skip_blanks(cursor);
-    if (!texts.empty() && *rest != '\0')
+    if (!texts.empty() && *rest != '\0' &&
+        (*rest != '#' || (parser->flags & VARNEL_NO_TRAILING_COMMENTS)))
         texts.emplace_back(rest);
     return texts;
+}
+
+// True when expected is not known, or holds texts.
+bool matches(const std::vector<std::string> &texts,
+             const std::optional<std::vector<std::string>> &expected)
+{
+    return !expected || texts == *expected;
 }
 
 void compare_with_read_arg(unsigned long flags, const char *line, size_t length)
@@ -122,7 +164,7 @@ void compare_with_read_arg(unsigned long flags, const char *line, size_t length)
     std::memcpy(copy, line, length + 1);
     touch(varnel_handle_command(parser, copy));
     if (seen.called)
-        require(seen.texts == arguments_by_read_arg(parser, line),
+        require(matches(seen.texts, arguments_by_read_arg(parser, line)),
                 "a handler's arguments differ from varnel_read_arg's");
     seen = {};
     varnel_cleanup(parser);
@@ -158,7 +200,7 @@ void compare_loop_with_read_arg(unsigned long flags, const char *line, size_t le
         seen.parser = parser;
         varnel_command_loop(parser);
         if (seen.called)
-            require(seen.texts == arguments_by_read_arg(parser, content.c_str() + 1),
+            require(matches(seen.texts, arguments_by_read_arg(parser, content.c_str() + 1)),
                     "a loop handler's arguments differ from varnel_read_arg's");
         seen = {};
         varnel_cleanup(parser);

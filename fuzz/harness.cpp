@@ -5,6 +5,7 @@
 #include <ftw.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -177,7 +178,7 @@ void require(bool holds, const char *what)
 unsigned long flags_of(uint8_t byte)
 {
     return byte & (VARNEL_IGNORE_CASE | VARNEL_NO_ENV_EXPANSION | VARNEL_NO_TRAILING_COMMENTS |
-                   VARNEL_SHARED_NAMES | VARNEL_LINT);
+                   VARNEL_SHARED_NAMES | VARNEL_LINT | VARNEL_ALL_ARGUMENTS);
 }
 
 void install_hooks(varnel_parser *parser)
@@ -220,13 +221,16 @@ void touch_command(const varnel_command *command)
         require(name_length <= VARNEL_NAME_SIZE, "option name longer than 32 characters");
     else
         require(command->name == command->option->name, "name is not the option's");
-    require(command->arg_count >= 0 && command->arg_count <= VARNEL_ARG_SLOTS,
+    // Reading every argument, the slot after the last is null too.
+    const bool every = command->parser->flags & VARNEL_ALL_ARGUMENTS;
+    require(command->arg_count >= 0 && (every || command->arg_count <= VARNEL_ARG_SLOTS),
             "argument count out of range");
     require(command->data.args != nullptr, "handler called without slots");
     touch(command->data.text);
     if (is_here_document(command))
         return;
-    for (int slot = 0; slot < VARNEL_ARG_SLOTS; ++slot) {
+    const int slots = std::max(VARNEL_ARG_SLOTS + 0, command->arg_count + (every ? 1 : 0));
+    for (int slot = 0; slot < slots; ++slot) {
         const char *argument = command->data.args[slot];
         require((argument != nullptr) == (slot < command->arg_count),
                 "slots do not match the argument count");

@@ -27,7 +27,8 @@ extern const varnel_option shared_options[];
 // broken promise of the library as a crash.
 void require(bool holds, const char *what);
 
-// The four flags from the low bits of a byte.
+// The flags a byte names: its bits for VARNEL_IGNORE_CASE up to VARNEL_LINT,
+// and for VARNEL_ALL_ARGUMENTS.
 unsigned long flags_of(uint8_t byte);
 
 // Makes a parser for path with both tables, the context checker and the

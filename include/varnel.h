@@ -55,7 +55,8 @@ enum {
     /* Bytes of one argument: an argument holds at most 4063 characters
      * before substitution, 4064 after. */
     VARNEL_VALUE_SIZE = 4064,
-    /* Slots of varnel_command.data.args: 15 arguments and one remainder. */
+    /* Slots of varnel_command.data.args: 15 arguments and one remainder
+     * (at least as many under VARNEL_ALL_ARGUMENTS, which has no limit). */
     VARNEL_ARG_SLOTS = 16,
     /* Bytes of the include path and of the get_path()/get_cwd() results. */
     VARNEL_PATH_SIZE = 256
@@ -109,6 +110,14 @@ enum {
  * without one, and a report (VARNEL_SEV_INFO, VARNEL_E_UNKNOWN_OPTION) says
  * so once. */
 #define VARNEL_SUGGEST_OPTIONS 0x20UL
+/* Every argument of a line is delivered, each as its own string, however
+ * many there are: arg_count and data.args grow as needed (data.args keeps at
+ * least VARNEL_ARG_SLOTS slots, and the slot after the last argument is NULL),
+ * no untokenized rest is appended, and an empty quoted argument ("" or '')
+ * is an empty string in its place.  Without it a line gives at most 15
+ * arguments and then its untouched rest as one more, and an empty quoted
+ * argument ends the splitting there.  Recommended for new applications. */
+#define VARNEL_ALL_ARGUMENTS 0x40UL
 /* Other bits change nothing; they stay in flags and reach nested parsers. */
 
 /* ---- Hook kinds (varnel_callback) --------------------------------------- */
@@ -204,8 +213,9 @@ struct varnel_command {
     varnel_parser *parser;
     /* Copy of the parser's user_context. */
     void *user_context;
-    /* Number of texts in data.args, 0 to 16; 1 after a here-document, whose
-     * slots are all NULL. */
+    /* Number of texts in data.args, 0 to 16, or any number under
+     * VARNEL_ALL_ARGUMENTS; 1 after a here-document, whose slots are all
+     * NULL. */
     int arg_count;
     struct {
         /* VARNEL_TYPE_TOGGLE: 0 or 1; VARNEL_TYPE_LONG: the integer. */
@@ -213,7 +223,9 @@ struct varnel_command {
         /* VARNEL_TYPE_STRING: the first argument or the here-document body;
          * VARNEL_TYPE_RAW: the whole argument text; otherwise NULL. */
         char *text;
-        /* VARNEL_ARG_SLOTS slots; those from arg_count on are NULL. */
+        /* VARNEL_ARG_SLOTS slots, more when VARNEL_ALL_ARGUMENTS needs them
+         * (then the slot at arg_count is one); those from arg_count on are
+         * NULL. */
         char **args;
         /* VARNEL_TYPE_DOUBLE: the value. */
         double real;
@@ -384,25 +396,32 @@ VARNEL_API VARNEL_MUST_FREE char *varnel_get_here_document(varnel_parser *parser
 /* ---- Tokenizing --------------------------------------------------------- */
 
 /* Cuts the next argument from the text at *cursor: blanks separate, quotes
- * group and are removed, a backslash makes the next character literal, an
- * unquoted '#' ends the text (a terminator is written there) unless
- * VARNEL_NO_TRAILING_COMMENTS is set; a '#' right at *cursor always does.  The argument
- * goes through varnel_substitute_env() unless VARNEL_NO_ENV_EXPANSION is set.
- * Advances *cursor past what was consumed and returns a new string, or NULL
- * when no argument was collected (end of text, comment, empty quotes) or
- * memory ran out. */
+ * group and are removed, a backslash makes the next character literal (a
+ * '$' after it begins no ${NAME}), an unquoted '#' ends the text (a
+ * terminator is written there) unless VARNEL_NO_TRAILING_COMMENTS is set; a
+ * '#' right at *cursor always does.  The argument goes through the
+ * substitution of varnel_substitute_env() unless VARNEL_NO_ENV_EXPANSION is
+ * set.  Advances *cursor past what was consumed and returns a new string, or
+ * NULL when no argument was collected (end of text, comment, empty quotes)
+ * or memory ran out.  VARNEL_ALL_ARGUMENTS does not change it.  After NULL,
+ * an empty quoted argument is told from the end by the cursor: it moved, and
+ * the character before it is a quote; call again to go on.  The text ends
+ * when the cursor stands on its terminator or a '#' otherwise; on a blank
+ * (after more than 4064 blanks) the next call goes on too. */
 VARNEL_API VARNEL_MUST_FREE char *varnel_read_arg(varnel_parser *parser, char **cursor);
 
 /* Replaces every ${NAME} and ${NAME:-default} in text from the environment.
  * Takes over text (it is freed) and returns a new string of at most 4064
  * characters; an unbalanced '{' is reported and the rest dropped.  NULL only
- * when memory runs out. */
+ * when memory runs out.  text is a finished argument: a backslash in it is
+ * an ordinary character and keeps no '$' from beginning a reference. */
 VARNEL_API VARNEL_MUST_FREE char *varnel_substitute_env(varnel_parser *parser, char *text);
 
 /* ---- Commands and dispatch ---------------------------------------------- */
 
 /* Fills command for option and the argument text args (modifiable) of the
- * current line: here-document, raw text, up to 16 arguments and the
+ * current line: here-document, raw text, up to 16 arguments (every argument
+ * under VARNEL_ALL_ARGUMENTS) and the
  * conversion by type (data.number and data.real are written only by their
  * conversions: zero the record first).  For a VARNEL_TYPE_STRING option
  * whose args begin, after blanks, with "<<", the rest of args is the marker

@@ -390,6 +390,9 @@ struct option {
     handler on_line;
     // Handed to the context checker.
     unsigned long context = 0;
+    // Flags (VARNEL_*) the handler needs its parser to read with: a parser
+    // given the option sets them, whatever flags it was made with.
+    unsigned long parser_flags = 0;
 };
 
 // The option that receives every line whose name no table knows, when it is
@@ -490,16 +493,20 @@ inline option bind_string(std::string name, std::string &variable)
             }};
 }
 
-// A repeatable list: each line appends its arguments (at least one).
+// A repeatable list: each line appends its arguments (at least one), every
+// one of them as written, empty quotes as an empty item: the parser reads
+// with VARNEL_ALL_ARGUMENTS.
 inline option bind_list(std::string name, std::vector<std::string> &variable)
 {
-    return {std::move(name), VARNEL_TYPE_LIST, [&variable](const command &line) -> result {
+    return {std::move(name), VARNEL_TYPE_LIST,
+            [&variable](const command &line) -> result {
                 if (result wrong = line.expect_args(1))
                     return wrong;
                 for (std::string_view argument : line.args())
                     variable.emplace_back(argument);
                 return std::nullopt;
-            }};
+            },
+            0, VARNEL_ALL_ARGUMENTS};
 }
 
 class parser;
@@ -597,7 +604,10 @@ public:
     template <class Create>
     bool create(std::vector<option> options, Create &&make_parser)
     {
+        const unsigned long wanted = flags_wanted(options);
         parser_ = make_parser(add_table(std::move(options)));
+        if (parser_)
+            parser_->flags |= wanted;
         return parser_ != nullptr;
     }
 
@@ -605,10 +615,22 @@ public:
     // ran out of memory.
     bool register_options(std::vector<option> options)
     {
-        if (varnel_register_options(parser_, add_table(std::move(options))))
+        const unsigned long wanted = flags_wanted(options);
+        if (varnel_register_options(parser_, add_table(std::move(options)))) {
+            parser_->flags |= wanted;
             return true;
+        }
         tables_.pop_back();
         return false;
+    }
+
+    // The parser flags that the handlers of options need.
+    static unsigned long flags_wanted(const std::vector<option> &options)
+    {
+        unsigned long wanted = 0;
+        for (const option &each : options)
+            wanted |= each.parser_flags;
+        return wanted;
     }
 
     // Installs the error handler; an empty one gives diagnostics back to

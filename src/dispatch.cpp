@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -126,14 +127,43 @@ public:
     }
 
     // The arguments that up to tokenized_arguments varnel_read_arg calls
-    // give from *cursor, into slots; returns how many.  They end before one
-    // that memory could not be had for, which lost() then tells.
+    // give from *cursor, into slots, command->data.args; returns how many.
+    // They end before one that memory could not be had for, which lost()
+    // then tells; under VARNEL_ALL_ARGUMENTS that drops them all, data.args
+    // then null.
     [[nodiscard]] int read_arguments(varnel_parser *parser, char **cursor, text_bounds bounds,
-                                     char **slots)
+                                     char **slots, varnel_command *command)
     {
         if (block_)
             return read_arguments_into(parser, cursor, bounds, texts_, slots);
-        return read_allocated_arguments(parser, cursor, slots);
+        return read_allocated_arguments(parser, cursor, command);
+    }
+
+    // Under VARNEL_ALL_ARGUMENTS, the arguments after the first
+    // tokenized_arguments (read_arguments stops there), every one malloc'd,
+    // in a slot array that grows (off the block: the block's slots stay
+    // with its own texts, the first tokenized_arguments); returns the count
+    // of all.  When memory runs out they are all dropped, data.args then
+    // null, and 0 returned.
+    VARNEL_COLD int read_further_arguments(varnel_parser *parser, char **cursor,
+                                           varnel_command *command)
+    {
+        int count = tokenized_arguments;
+        size_t capacity = VARNEL_ARG_SLOTS;
+        while (char *argument = read_allocated_argument(parser, cursor, true)) {
+            // The slot after the last argument stays null.
+            if (static_cast<size_t>(count) + 1 == capacity && !grow_slots(command, capacity)) {
+                std::free(argument);
+                lost_ = true;
+                break;
+            }
+            command->data.args[count++] = argument;
+        }
+        if (lost_) {
+            drop_arguments(command, count);
+            return 0;
+        }
+        return count;
     }
 
     // True once an argument was read but could not be kept: the arguments
@@ -141,30 +171,92 @@ public:
     [[nodiscard]] bool lost() const { return lost_; }
 
 private:
-    // read_arguments into malloc'd texts, through a stack buffer for one
-    // argument.
-    VARNEL_OWN_FRAME int read_allocated_arguments(varnel_parser *parser, char **cursor,
-                                                  char **slots)
+    // One argument read into a malloc'd text, through a stack buffer;
+    // every_argument as read_argument_into takes it.  Null at the end, or
+    // when memory runs out (lost_ then set).
+    VARNEL_OWN_FRAME char *read_allocated_argument(varnel_parser *parser, char **cursor,
+                                                   bool every_argument)
     {
+        char buffer[argument_buffer_size];
+        const argument_text argument = read_argument_into(parser, cursor, buffer, every_argument);
+        if (!argument.text)
+            return nullptr;
+        char *copied = duplicate({argument.text, argument.length});
+        lost_ = !copied;
+        return copied;
+    }
+
+    // read_arguments into malloc'd texts.  Out of line, as the next one, for
+    // the frame of a line in the block.
+    VARNEL_NOINLINE int read_allocated_arguments(varnel_parser *parser, char **cursor,
+                                                 varnel_command *command)
+    {
+        const bool every_argument = parser->flags & VARNEL_ALL_ARGUMENTS;
         int count = 0;
         while (count < tokenized_arguments) {
-            char buffer[argument_buffer_size];
-            argument_text argument = read_argument_into(parser, cursor, buffer);
-            if (!argument.text)
+            char *argument = read_allocated_argument(parser, cursor, every_argument);
+            if (!argument)
                 break;
-            char *copied = strdup(argument.text);
-            lost_ = !copied;
-            if (lost_)
-                break;
-            slots[count++] = copied;
+            command->data.args[count++] = argument;
+        }
+        if (lost_ && every_argument) {
+            drop_arguments(command, count);
+            return 0;
         }
         return count;
+    }
+
+    // Doubles the capacity slots of command->data.args, the new ones null;
+    // false when memory runs out (the array then stays as it was).
+    bool grow_slots(varnel_command *command, size_t &capacity)
+    {
+        char **slots = command->data.args;
+        const bool in_block = block_ && slots == block_->slots;
+        if (capacity > static_cast<size_t>(INT_MAX) / 2)
+            return false;
+        const size_t size = capacity * sizeof(char *);
+        void *grown = in_block ? std::malloc(2 * size) : std::realloc(slots, 2 * size);
+        if (!grown)
+            return false;
+        if (in_block)
+            std::memcpy(grown, slots, size);
+        std::memset(static_cast<char *>(grown) + size, 0, size);
+        command->data.args = static_cast<char **>(grown);
+        capacity *= 2;
+        return true;
+    }
+
+    // Releases the first count arguments of command that this storage
+    // malloc'd, and its slot array when that was, and leaves data.args null:
+    // the line is dropped.
+    void drop_arguments(varnel_command *command, int count)
+    {
+        char **slots = command->data.args;
+        if (block_ && slots == block_->slots)
+            return void(command->data.args = nullptr);
+        for (int slot = block_ ? tokenized_arguments : 0; slot < count; ++slot)
+            std::free(slots[slot]);
+        std::free(slots);
+        command->data.args = nullptr;
     }
 
     command_block *block_ = nullptr;
     argument_area texts_{nullptr, nullptr};
     bool lost_ = false;
 };
+
+// Releases what a command built in a parser's block holds outside it, when
+// its slot array is not the block's: under VARNEL_ALL_ARGUMENTS, the
+// arguments after the first tokenized_arguments and that array.
+VARNEL_COLD void release_outside_block(varnel_command *command)
+{
+    char **slots = command->data.args;
+    if (!slots)
+        return;
+    for (int slot = tokenized_arguments; slot < command->arg_count; ++slot)
+        std::free(slots[slot]);
+    std::free(slots);
+}
 
 // The here-document of one line, collected once for the first candidate that
 // asks for it and handed to every later candidate of the same line.
@@ -259,18 +351,33 @@ public:
     }
 
 private:
-    // Up to 15 arguments, then the untouched rest of the text as one more.
+    // Up to 15 arguments, then the untouched rest of the text as one more,
+    // unless that is only a comment.  Under VARNEL_ALL_ARGUMENTS every
+    // argument: the reading ends at the end of the text, and leaves no rest.
     void tokenize_arguments(char *args, text_bounds bounds, varnel_command *command)
     {
         char **slots = command->data.args;
         char *cursor = skip_blanks(args);
-        int count =
-            storage_.read_arguments(parser_, &cursor, bounds, slots);
+        int count = storage_.read_arguments(parser_, &cursor, bounds, slots, command);
         char *rest = skip_blanks(cursor);
         if (count > 0 && *rest != '\0' && !storage_.lost())
-            if (char *remainder = storage_.copy(rest))
-                slots[count++] = remainder;
+            count = take_rest(rest, count, command);
         command->arg_count = count;
+    }
+
+    // What follows the first count arguments, from rest on (not a blank):
+    // under VARNEL_ALL_ARGUMENTS the further arguments, otherwise the rest
+    // untouched as one more argument unless it is only a comment.  Returns
+    // the count of all.
+    VARNEL_COLD int take_rest(char *rest, int count, varnel_command *command)
+    {
+        if (parser_->flags & VARNEL_ALL_ARGUMENTS)
+            return storage_.read_further_arguments(parser_, &rest, command);
+        if (*rest == '#' && !(parser_->flags & VARNEL_NO_TRAILING_COMMENTS))
+            return count;
+        if (char *remainder = storage_.copy(rest))
+            command->data.args[count++] = remainder;
+        return count;
     }
 
     // Inlined into both instances of handle_line (saves 19 instructions a
@@ -285,8 +392,10 @@ private:
         if (!option->name || static_cast<signed char>(option->name[0]) < '!')
             return;
         if (command->arg_count == 0) {
-            varnel_warning(parser_, VARNEL_SEV_WARNING, VARNEL_E_MISSING_ARGUMENT,
-                           "Missing argument to option '%s'", line_name_);
+            // No slots: memory for every argument ran out, the line is dropped.
+            if (command->data.args)
+                varnel_warning(parser_, VARNEL_SEV_WARNING, VARNEL_E_MISSING_ARGUMENT,
+                               "Missing argument to option '%s'", line_name_);
             return;
         }
         const char *first = command->data.args[0];
@@ -952,6 +1061,8 @@ private:
         }
         if (!block_)
             varnel_free_command(&command_);
+        else if (command_.data.args != block_->slots) [[unlikely]]
+            release_outside_block(&command_);
     }
 
     // The next candidate tokenizes the text again: what lint found in it

@@ -478,8 +478,9 @@ char *new_path_buffer();
 extern const varnel_option builtin_options[3];
 
 // Bytes an argument being read may use where it is put: the collected
-// characters, then the result of their substitution, each terminated.
-constexpr size_t argument_buffer_size = 2 * VARNEL_VALUE_SIZE + 1;
+// characters, then the result of their substitution, each terminated, then
+// a bit for each collected character (tokenize.cpp).
+constexpr size_t argument_buffer_size = 2 * VARNEL_VALUE_SIZE + 1 + VARNEL_VALUE_SIZE / 8;
 
 // An argument read into a buffer the caller provides: its terminated text and
 // length, or a null text when the call yields no argument.
@@ -505,8 +506,11 @@ struct text_bounds {
 };
 
 // One varnel_read_arg call without its allocation: the substituted argument,
-// terminated in buffer (argument_buffer_size bytes).
-argument_text read_argument_into(varnel_parser *parser, char **cursor, char *buffer);
+// terminated in buffer (argument_buffer_size bytes).  every_argument: read as
+// VARNEL_ALL_ARGUMENTS asks, where a null text is only ever the end (quotes
+// that collect nothing give an empty argument).
+argument_text read_argument_into(varnel_parser *parser, char **cursor, char *buffer,
+                                 bool every_argument);
 
 // Space for argument texts, filled from next on.
 struct argument_area {
@@ -521,7 +525,8 @@ constexpr int tokenized_arguments = VARNEL_ARG_SLOTS - 1;
 // Up to tokenized_arguments varnel_read_arg calls without allocations, until
 // one yields none: each argument terminated in area (next moves past it), its
 // address in slots; returns how many.  area holds argument_buffer_size bytes
-// per argument beyond the text's own characters.
+// per argument beyond the text's own characters.  Under VARNEL_ALL_ARGUMENTS
+// the calls are those of read_argument_into reading every argument.
 int read_arguments_into(varnel_parser *parser, char **cursor, text_bounds bounds,
                         argument_area &area, char **slots);
 

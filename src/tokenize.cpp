@@ -149,12 +149,40 @@ char *find_closing_brace(char *at)
     return at;
 }
 
+// Where the marks of an argument's literal '$' lie in its room: behind the
+// collected characters and their substitution.  Bit n of the marks tells
+// that collected character n is a '$' that a backslash made literal, which
+// never begins a reference.  They are written only when there is such a '$'.
+constexpr size_t literal_marks_offset = (max_argument_length + 1) + (max_substituted_length + 1);
+constexpr size_t literal_marks_size = (max_argument_length + 7) / 8;
+
+static_assert(argument_buffer_size >= literal_marks_offset + literal_marks_size,
+              "an argument, its substitution and its marks must fit the buffer");
+
+unsigned char *literal_marks(char *room)
+{
+    return reinterpret_cast<unsigned char *>(room + literal_marks_offset);
+}
+
+// The first "${" at or after reference, a "${" or the terminator in text,
+// whose '$' marks does not tell literal; or the terminator.
+char *skip_literal_dollars(char *reference, const char *text, const unsigned char *marks)
+{
+    for (;;) {
+        const auto place = static_cast<size_t>(reference - text);
+        if (*reference == '\0' || !(marks[place / 8] >> (place % 8) & 1))
+            return reference;
+        reference = find_reference(reference + 1);
+    }
+}
+
 // Replaces every reference in text into out (max_substituted_length + 1
 // bytes), from reference (the first "${" or the terminator).  Names are
 // terminated in place, spoiling text; a reference without '}' (reported) or a
 // full result drops the rest of text.  Returns the terminated result.
+// marks: those of text's literal '$' (see literal_marks), or null.
 argument_text substitute_references(varnel_parser *parser, environment_index *index, char *text,
-                                    char *reference, char *out)
+                                    char *reference, char *out, const unsigned char *marks)
 {
     substitution_result result(out);
     char *at = text;
@@ -192,6 +220,8 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
         }
         at = closing + 1;
         reference = find_reference(at);
+        if (marks) [[unlikely]]
+            reference = skip_literal_dollars(reference, text, marks);
     }
     return result.finish();
 }
@@ -243,10 +273,11 @@ bool is_class(char c, unsigned char mask)
 // ---- Lint notices of arguments ---------------------------------------------
 
 // Characters a backslash gives a meaning: the blanks (an escaped blank joins
-// words), both quotes, the backslash itself and '#'.
+// words), both quotes, the backslash itself, '#' and '$' (an escaped '$'
+// begins no reference).
 bool escape_has_meaning(char c)
 {
-    return is_blank(c) || c == '"' || c == '\'' || c == '\\' || c == '#';
+    return is_blank(c) || c == '"' || c == '\'' || c == '\\' || c == '#' || c == '$';
 }
 
 // What a message shows of a character: itself when printable ASCII, else
@@ -400,11 +431,36 @@ VARNEL_ALWAYS_INLINE void copy_plain_run_wide(char *&at, char *&to, const char *
     }
 }
 #endif
+// What a collection gives as the first '$' of an argument in which a
+// backslash made a '$' literal, whose marks it then wrote: not a place in
+// the argument, and, as a text, not "${".
+char *literal_dollar_seen()
+{
+    static char seen[2];
+    return seen;
+}
+
+// Marks the '$' about to be appended at to, in the argument collected into
+// room, as literal, the marks cleared first when dollar, the collection's
+// first '$', does not tell yet that some are written; returns
+// literal_dollar_seen().  Out of line, taking the cursors by value, so that
+// they stay in registers in the collection.
+VARNEL_COLD char *mark_literal_dollar(char *room, const char *to, const char *dollar)
+{
+    unsigned char *marks = literal_marks(room);
+    if (dollar != literal_dollar_seen())
+        std::memset(marks, 0, literal_marks_size);
+    const auto place = static_cast<size_t>(to - room);
+    marks[place / 8] |= static_cast<unsigned char>(1u << (place % 8));
+    return literal_dollar_seen();
+}
+
 // One argument as argument_collector leaves it in the caller's buffer.
 struct collected_argument {
     char *rest;    // the first character not consumed
     size_t length; // characters collected, terminated in the buffer
-    char *dollar;  // the first '$' collected, where a "${" may begin; null when none
+    char *dollar;  // the first '$' collected, where a "${" may begin; null when none,
+                   // literal_dollar_seen() when a backslash made one literal
 };
 
 // One argument being collected from the text at text into out
@@ -413,10 +469,10 @@ struct collected_argument {
 // may fill the output, whose bound is then tested before every character;
 // otherwise the text is padded up to readable_end, and plain runs are copied
 // 16 or 64 bytes at a time (out has 16 spare bytes).  lint: give the notices
-// of a lint parse.  Every member is always inlined, so that the cursors stay
-// in registers and a caller whose lint is a constant false pays nothing for
-// the notices.
-template <bool room_checked>
+// of a lint parse.  plain: lint is false, known when the code is compiled,
+// so that the common collection carries no notices.  Every member is always
+// inlined, so that the cursors stay in registers.
+template <bool room_checked, bool plain>
 class argument_collector {
 public:
     argument_collector(varnel_parser *parser, bool lint, char *text, char *out,
@@ -452,7 +508,7 @@ public:
                 if (!collect_quoted<stops_in_single_quotes>())
                     break;
             } else if (!(parser_->flags & VARNEL_NO_TRAILING_COMMENTS)) { // '#'
-                if (lint_ && at_ != text)
+                if (lints() && at_ != text)
                     lint_glued_comment(parser_, at_, text, out_, static_cast<size_t>(to_ - out_));
                 *at_ = '\0';
                 break;
@@ -466,6 +522,7 @@ public:
 
 private:
     bool full() const { return room_checked && to_ == out_ + max_argument_length; }
+    bool lints() const { return !plain && lint_; }
 
     // Every character that is not part of a plain run is appended here, so
     // this is where the first '$' is learnt.
@@ -483,14 +540,16 @@ private:
         ++at_;
     }
 
-    // A backslash: the next character is taken literally; one that ends the
-    // text is kept as it is.
+    // A backslash: the next character is taken literally, and so a '$' never
+    // begins a reference; one that ends the text is kept as it is.
     VARNEL_ALWAYS_INLINE void escape()
     {
-        if (lint_)
+        if (lints())
             lint_escape(parser_, at_);
         const char next = at_[1];
-        append(next != '\0' ? next : '\\');
+        if (next == '$')
+            dollar_ = mark_literal_dollar(out_, to_, dollar_);
+        *to_++ = next != '\0' ? next : '\\';
         at_ += next != '\0' ? 2 : 1;
     }
 
@@ -518,7 +577,7 @@ private:
                 take(c);
             }
         }
-        if (lint_ && *at_ == '\0')
+        if (lints() && *at_ == '\0')
             lint_open_quote(parser_, quote_of(state));
         return false;
     }
@@ -556,15 +615,20 @@ private:
 // Reads the arguments of one text, one varnel_read_arg call at a time,
 // without their allocations.  room_checked: the text may fill an argument's
 // room, or its end is not known (see argument_collector); otherwise it is
-// padded up to readable_end.  What the parser's flags ask is learnt once;
+// padded up to readable_end.  plain: neither lint notices nor every argument,
+// known when the code is compiled (see argument_collector).  What the
+// parser's flags ask is learnt once;
 // the cursor is kept by the caller, so that the characters stored while
 // collecting cannot make the compiler read it (or the flags) again from
 // memory.
-template <bool room_checked>
+template <bool room_checked, bool plain>
 class argument_reader {
 public:
-    argument_reader(varnel_parser *parser, bool lint, const char *readable_end)
-        : parser_(parser), flags_(parser->flags), lint_(lint), readable_end_(readable_end)
+    // every_argument: VARNEL_ALL_ARGUMENTS reading (see read).
+    argument_reader(varnel_parser *parser, bool lint, bool every_argument,
+                    const char *readable_end)
+        : parser_(parser), flags_(parser->flags), lint_(lint), every_(every_argument),
+          readable_end_(readable_end)
     {
     }
 
@@ -572,15 +636,18 @@ public:
     // would.  A substitution is written right behind the collected
     // characters and is the argument from then on: nothing is moved back.
     // Inlined into the loop over a line's arguments, so that the flags and
-    // limits learnt once stay in registers.
+    // limits learnt once stay in registers.  Reading every argument, a call
+    // gives none only at the end of the arguments: quotes that collect
+    // nothing give an empty argument, and neither a run of blanks nor a '#'
+    // that starts no comment ends them.
     VARNEL_ALWAYS_INLINE argument_text read(char *&at, char *room)
     {
-        if (is_class(*at, ends_arguments))
+        if (is_class(*at, ends_arguments) && !every())
             return {};
         char *text = skip_blanks(at);
         // Too many blanks: the argument would start on a blank, and so be
         // empty.  A text that cannot fill a room holds fewer.
-        if (room_checked && static_cast<size_t>(text - at) > max_skipped_blanks) {
+        if (room_checked && static_cast<size_t>(text - at) > max_skipped_blanks && !every()) {
             at += max_skipped_blanks;
             return {};
         }
@@ -590,9 +657,10 @@ public:
             return {};
         }
         const collected_argument argument =
-            argument_collector<room_checked>(parser_, lint_, text, room, readable_end_).collect();
+            argument_collector<room_checked, plain>(parser_, lint_, text, room, readable_end_)
+                .collect();
         at = argument.rest;
-        if (argument.length == 0)
+        if (argument.length == 0 && (!every() || argument.rest == text))
             return {};
         if (!argument.dollar || (flags_ & VARNEL_NO_ENV_EXPANSION)) [[likely]]
             return {room, argument.length};
@@ -600,16 +668,25 @@ public:
     }
 
 private:
+    bool every() const { return !plain && every_; }
+
     // The argument collected in room with its references replaced, right
     // behind it.
     argument_text substitute(char *room, const collected_argument &argument)
     {
         // The first '$' most often begins the reference, and is then not
-        // tested again; past it the rest is tested byte by byte here.
+        // tested again; past it the rest is tested byte by byte here.  Where
+        // a backslash made some '$' literal, the search starts afresh.
         char *const dollar = argument.dollar;
+        const unsigned char *marks = nullptr;
         char *reference = dollar;
         if (dollar[1] != '{') {
-            reference = find_reference(dollar + 1);
+            if (dollar == literal_dollar_seen()) [[unlikely]] {
+                marks = literal_marks(room);
+                reference = skip_literal_dollars(find_reference(room), room, marks);
+            } else {
+                reference = find_reference(dollar + 1);
+            }
             if (*reference == '\0')
                 return {room, argument.length};
         }
@@ -619,13 +696,15 @@ private:
             index_ = current_index(parser_);
             index_known_ = true;
         }
-        return substitute_references(parser_, index_, room, reference, room + argument.length + 1);
+        return substitute_references(parser_, index_, room, reference, room + argument.length + 1,
+                                     marks);
     }
 
     varnel_parser *parser_;
     // The parser's flags, one register for the tests of every call.
     decltype(varnel_parser::flags) flags_;
     const bool lint_;
+    const bool every_;
     [[maybe_unused]] const char *const readable_end_;
     // The parser's environment index, learnt at the first reference.
     environment_index *index_ = nullptr;
@@ -633,12 +712,15 @@ private:
 };
 
 // Up to tokenized_arguments calls, into area and slots (see
-// read_arguments_into).  Inlined into its callers, each of which knows
-// room_checked and lint.
-template <bool room_checked>
-VARNEL_ALWAYS_INLINE int read_arguments(argument_reader<room_checked> reader, char **cursor,
+// read_arguments_into), by a reader made with lint, every_argument and
+// readable_end.  Inlined into its callers, each of which knows room_checked
+// and plain.
+template <bool room_checked, bool plain = false>
+VARNEL_ALWAYS_INLINE int read_arguments(varnel_parser *parser, bool lint, bool every_argument,
+                                        const char *readable_end, char **cursor,
                                         argument_area &area, char **slots)
 {
+    argument_reader<room_checked, plain> reader(parser, lint, every_argument, readable_end);
     char *at = *cursor;
     char *next = area.next;
     // A size_t both indexes slots and is the result: an int count is kept
@@ -664,27 +746,35 @@ bool fits_room(const char *start, text_bounds bounds)
 }
 
 // read_arguments for a text that may fill a room.  This one and the next are
-// out of line, so that neither weighs on the frame of the common case.
+// out of line, so that neither weighs on the frame of the common case, whose
+// lint and every_argument are constant false.
 VARNEL_NOINLINE int read_checked_arguments(varnel_parser *parser, char **cursor,
                                            argument_area &area, char **slots)
 {
-    return read_arguments(argument_reader<true>(parser, parser->flags & VARNEL_LINT, nullptr),
-                          cursor, area, slots);
+    return read_arguments<true>(parser, parser->flags & VARNEL_LINT,
+                                parser->flags & VARNEL_ALL_ARGUMENTS, nullptr, cursor, area,
+                                slots);
 }
 
-// read_arguments for a short text of a lint parse.
-VARNEL_COLD int read_arguments_with_lint(varnel_parser *parser, char **cursor,
-                                         const char *readable_end, argument_area &area,
-                                         char **slots)
+// read_arguments for a short text of a parse whose flags ask for lint
+// notices or every argument.
+VARNEL_COLD int read_flagged_arguments(varnel_parser *parser, char **cursor,
+                                       const char *readable_end, argument_area &area,
+                                       char **slots)
 {
-    return read_arguments(argument_reader<false>(parser, true, readable_end), cursor, area, slots);
+    return read_arguments<false>(parser, parser->flags & VARNEL_LINT,
+                                 parser->flags & VARNEL_ALL_ARGUMENTS, readable_end, cursor, area,
+                                 slots);
 }
 
 } // namespace
 
-argument_text varnel::read_argument_into(varnel_parser *parser, char **cursor, char *room)
+argument_text varnel::read_argument_into(varnel_parser *parser, char **cursor, char *room,
+                                         bool every_argument)
 {
-    return argument_reader<true>(parser, parser->flags & VARNEL_LINT, nullptr).read(*cursor, room);
+    return argument_reader<true, false>(parser, parser->flags & VARNEL_LINT, every_argument,
+                                        nullptr)
+        .read(*cursor, room);
 }
 
 int varnel::read_arguments_into(varnel_parser *parser, char **cursor, text_bounds bounds,
@@ -693,15 +783,15 @@ int varnel::read_arguments_into(varnel_parser *parser, char **cursor, text_bound
     if (!fits_room(*cursor, bounds)) [[unlikely]]
         return read_checked_arguments(parser, cursor, area, slots);
     const char *readable_end = bounds.end + line_read_ahead;
-    if (parser->flags & VARNEL_LINT) [[unlikely]]
-        return read_arguments_with_lint(parser, cursor, readable_end, area, slots);
-    return read_arguments(argument_reader<false>(parser, false, readable_end), cursor, area, slots);
+    if (parser->flags & (VARNEL_LINT | VARNEL_ALL_ARGUMENTS)) [[unlikely]]
+        return read_flagged_arguments(parser, cursor, readable_end, area, slots);
+    return read_arguments<false, true>(parser, false, false, readable_end, cursor, area, slots);
 }
 
 char *varnel_read_arg(varnel_parser *parser, char **cursor)
 {
     char room[argument_buffer_size];
-    argument_text argument = read_argument_into(parser, cursor, room);
+    argument_text argument = read_argument_into(parser, cursor, room, false);
     return argument.text ? duplicate({argument.text, argument.length}) : nullptr;
 }
 
@@ -711,6 +801,6 @@ char *varnel_substitute_env(varnel_parser *parser, char *text)
     char characters[max_substituted_length + 1];
     const argument_text result =
         substitute_references(parser, current_index(parser), text, find_reference(text),
-                                     characters);
+                              characters, nullptr);
     return duplicate({result.text, result.length});
 }

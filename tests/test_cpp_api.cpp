@@ -840,6 +840,31 @@ TEST(CppBoundOptions, GoodLinesStoreEveryKind)
     EXPECT_TRUE(settings == expected);
 }
 
+// A bound list takes every item of a line, empty quotes as an empty item, on
+// a parser made without VARNEL_ALL_ARGUMENTS: in the table the parser is made
+// with, and in one registered later.
+TEST(CppBoundOptions, ListTakesEveryItem)
+{
+    const std::vector<std::string> items = {"a", "", "b", "c", "d", "e", "f", "g", "h", "i",
+                                            "j", "k", "l", "m", "n", "o", "p", "q"};
+    for (bool registered : {false, true}) {
+        SCOPED_TRACE(registered ? "registered" : "first table");
+        std::vector<std::string> hosts;
+        long port = 0;
+        std::vector<varnel::option> first = {varnel::bind_long("Port", port, 1, 65535)};
+        if (!registered)
+            first.push_back(varnel::bind_list("AllowHost", hosts));
+        auto parser = varnel::parser::from_string(
+            "Port 1\nAllowHost a \"\" b c d e f g h i j k l m n o p q\n", "list.conf", first);
+        ASSERT_TRUE(parser);
+        if (registered) {
+            ASSERT_TRUE(parser->register_options({varnel::bind_list("AllowHost", hosts)}));
+        }
+        EXPECT_TRUE(parser->parse());
+        EXPECT_EQ(hosts, items);
+    }
+}
+
 TEST(CppBoundOptions, BadLinesAreMessagesAndChangeNothing)
 {
     BoundSettings settings;

@@ -2,6 +2,7 @@
 // the way an application uses the library.
 #include "test_support.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <thread>
@@ -245,6 +246,141 @@ INSTANTIATE_TEST_SUITE_P(
             false)),
     [](const auto &info) { return std::string(info.param.title); });
 #undef ROW
+
+// ---- Reading every argument, or 15 and the rest -----------------------------
+
+// The words w1 to wcount, as a list.
+std::vector<std::string> word_list(int count)
+{
+    std::vector<std::string> list;
+    for (int i = 1; i <= count; ++i)
+        list.push_back("w" + std::to_string(i));
+    return list;
+}
+
+std::vector<std::string> with(std::vector<std::string> list, std::vector<std::string> more)
+{
+    list.insert(list.end(), more.begin(), more.end());
+    return list;
+}
+
+struct ArgumentsCase {
+    const char *title;
+    unsigned long flags;
+    std::string text; // after the name List
+    std::vector<std::string> arguments;
+};
+
+void PrintTo(const ArgumentsCase &c, std::ostream *os)
+{
+    *os << c.title;
+}
+
+// The arguments of a command, after checking that the slots past them are
+// null: the 16 slots at least, and under VARNEL_ALL_ARGUMENTS the one after
+// the last argument.
+std::vector<std::string> arguments_of(const varnel_command &command)
+{
+    std::vector<std::string> arguments;
+    for (int slot = 0; slot < command.arg_count; ++slot) {
+        EXPECT_NE(command.data.args[slot], nullptr) << "slot " << slot;
+        if (command.data.args[slot])
+            arguments.emplace_back(command.data.args[slot]);
+    }
+    const bool all = command.parser->flags & VARNEL_ALL_ARGUMENTS;
+    const int null_until =
+        std::max<int>(VARNEL_ARG_SLOTS, all ? command.arg_count + 1 : command.arg_count);
+    for (int slot = command.arg_count; slot < null_until; ++slot)
+        EXPECT_EQ(command.data.args[slot], nullptr) << "slot " << slot;
+    return arguments;
+}
+
+struct SeenArguments {
+    std::vector<std::vector<std::string>> lines;
+};
+
+const char *record_arguments(varnel_command *command, void *user_context)
+{
+    static_cast<SeenArguments *>(user_context)->lines.push_back(arguments_of(*command));
+    return nullptr;
+}
+
+const varnel_option list_table[] = {
+    {"List", VARNEL_TYPE_LIST, record_arguments, nullptr, 0},
+    VARNEL_LAST_OPTION,
+};
+
+class LineArguments : public ::testing::TestWithParam<ArgumentsCase> {};
+
+// The parse loop builds the command in the parser's block; the arguments of
+// an application's varnel_set_command are malloc'd: both read alike.
+TEST_P(LineArguments, AsTheLoopAndSetCommandGiveThem)
+{
+    const ArgumentsCase &c = GetParam();
+    EnvGuard variable("VARNEL_TEST_WORD", "v");
+    TempDir dir;
+    SeenArguments seen;
+    ParserPtr parser = open_parser(dir.write("app.conf", "List" + c.text + "\n"), list_table, &seen,
+                                   c.flags);
+    ASSERT_TRUE(parser);
+    EXPECT_EQ(varnel_command_loop(parser.get()), 1);
+    ASSERT_EQ(seen.lines.size(), 1u);
+    EXPECT_EQ(seen.lines[0], c.arguments);
+
+    std::string text = c.text + "\n";
+    varnel_command command{};
+    varnel_set_command(parser.get(), &list_table[0], text.data(), &command);
+    ASSERT_NE(command.data.args, nullptr);
+    EXPECT_EQ(arguments_of(command), c.arguments);
+    varnel_free_command(&command);
+}
+
+const unsigned long every = VARNEL_ALL_ARGUMENTS;
+const unsigned long no_comments = VARNEL_NO_TRAILING_COMMENTS;
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, LineArguments,
+    ::testing::Values(
+        ArgumentsCase{"fifteen_words", 0, words(15), word_list(15)},
+        ArgumentsCase{"sixteen_words_rest", 0, words(16), with(word_list(15), {"w16\n"})},
+        ArgumentsCase{"seventeen_words_rest", 0, words(17), with(word_list(15), {"w16 w17\n"})},
+        ArgumentsCase{"forty_words_rest", 0, words(40),
+                      with(word_list(15), {words(40).substr(words(15).size() + 1) + "\n"})},
+        ArgumentsCase{"fifteen_words_every", every, words(15), word_list(15)},
+        ArgumentsCase{"sixteen_words_every", every, words(16), word_list(16)},
+        ArgumentsCase{"seventeen_words_every", every, words(17), word_list(17)},
+        ArgumentsCase{"forty_words_every", every, words(40), word_list(40)},
+        ArgumentsCase{"forty_references_every", every, words(20) + std::string(20, ' ') +
+                          " ${VARNEL_TEST_WORD}x 'q r' ${VARNEL_TEST_WORD}" + words(17),
+                      with(word_list(20), with({"vx", "q r", "v"}, word_list(17)))},
+        ArgumentsCase{"rest_that_is_a_comment_dropped", 0, words(15) + "  # note",
+                      word_list(15)},
+        ArgumentsCase{"rest_that_is_a_comment_every", every, words(15) + " # note",
+                      word_list(15)},
+        ArgumentsCase{"rest_with_hash_kept_without_comments", no_comments, words(15) + " # note",
+                      with(word_list(15), {"# note\n"})},
+        ArgumentsCase{"hash_words_every_without_comments", every | no_comments,
+                      " #first" + words(15) + " # note",
+                      with(with({"#first"}, word_list(15)), {"#", "note"})},
+        ArgumentsCase{"comment_after_empty_quotes_dropped", 0, " a \"\" # note", {"a"}},
+        ArgumentsCase{"empty_quotes_first", 0, " \"\" a b", {}},
+        ArgumentsCase{"empty_quotes_first_every", every, " \"\" a b", {"", "a", "b"}},
+        ArgumentsCase{"empty_quotes_middle", 0, " alice '' bob carol", {"alice", "bob carol\n"}},
+        ArgumentsCase{"empty_quotes_middle_every", every, " alice '' bob carol",
+                      {"alice", "", "bob", "carol"}},
+        ArgumentsCase{"empty_quotes_last", 0, " a b \"\"", {"a", "b"}},
+        ArgumentsCase{"empty_quotes_last_every", every, " a b \"\"", {"a", "b", ""}},
+        ArgumentsCase{"empty_quotes_only_every", every, " ''", {""}},
+        ArgumentsCase{"empty_quotes_before_comment_every", every, " a \"\"# note", {"a", ""}},
+        ArgumentsCase{"empty_quotes_sixteenth_every", every, words(15) + " \"\" w17",
+                      with(word_list(15), {"", "w17"})},
+        ArgumentsCase{"unset_reference_is_empty_every", every, " ${VARNEL_TEST_UNSET} a",
+                      {"", "a"}},
+        ArgumentsCase{"long_run_of_blanks", 0, " a" + std::string(4070, ' ') + "b",
+                      {"a", "b\n"}},
+        ArgumentsCase{"long_run_of_blanks_every", every, " a" + std::string(4070, ' ') + "b",
+                      {"a", "b"}}),
+    [](const auto &info) { return std::string(info.param.title); });
 
 TEST(Conversion, HereDocumentOfStringOption)
 {

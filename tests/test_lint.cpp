@@ -133,15 +133,15 @@ const LintCase lint_cases[] = {
      {notice(1, "Blanks after the backslash at the end of the line: the line is not continued, "
                 "the backslash escapes a blank")}},
     {"needless escapes",
-     {{"main.conf", "Path a\\<b\\.c \\t \\n \\r \\$x \\\xc3\xa9\n"}},
+     {{"main.conf", "Path a\\<b\\.c \\t \\n \\r \\\xc3\xa9\n"}},
      {notice(1, "Backslash before '<'" + dropped), notice(1, "Backslash before '.'" + dropped),
       notice(1, "Backslash before 't'" + dropped + " (\\t is not a tab)"),
       notice(1, "Backslash before 'n'" + dropped + " (\\n is not a newline)"),
       notice(1, "Backslash before 'r'" + dropped + " (\\r is not a carriage return)"),
-      notice(1, "Backslash before '$'" + dropped),
       notice(1, "Backslash before '\\xc3'" + dropped)}},
     {"escapes with a meaning",
      {{"main.conf", "Ok a\\ b \\\"x\\\" \\'y\\' back\\\\slash \\#3 \"in \\\" quotes\"\n"
+                    "Literal \\$x \\${HOME}\n"
                     "Path C:\\\\\nJoined a \\\nb\n"}},
      {}},
 

@@ -528,14 +528,15 @@ Run growing_here_document(const TempDir &dir, long n)
 // One operation with the n-th allocation failing, in a fresh tree.
 using Operation = std::function<Run(const TempDir &dir, long n)>;
 
-// varnel_set_command for an option of type on args, from a parser of file,
-// after a line of the same name set the current option name (which the
-// missing-argument warning prints).
-Operation set_command(int type, std::string args, std::string file = "")
+// varnel_set_command for an option of type on args, from a parser of file
+// made with flags, after a line of the same name set the current option
+// name (which the missing-argument warning prints).
+Operation set_command(int type, std::string args, std::string file = "",
+                      unsigned long flags = 0)
 {
     return [=](const TempDir &dir, long n) -> Run {
         const varnel_option option = {"Value", type, ignore_command, nullptr, 0};
-        ParserPtr parser = open_parser(dir.write("app.conf", file), value_table);
+        ParserPtr parser = open_parser(dir.write("app.conf", file), value_table, nullptr, flags);
         char name_line[] = "Value set-the-name\n";
         varnel_handle_command(parser.get(), name_line);
         DiagnosticLog log;
@@ -648,13 +649,18 @@ struct Handled {
     std::vector<std::string> calls;
 };
 
+// Records the name and the text or first argument, and how many arguments
+// there are when more than one.
 const char *handle(varnel_command *command, void *user_context)
 {
     static_cast<Handled *>(user_context)
         ->calls.push_back(std::string(command->name) + " " +
                           shown(command->data.text ? command->data.text
                                                    : command->arg_count ? command->data.args[0]
-                                                                        : nullptr));
+                                                                        : nullptr) +
+                          (command->arg_count > 1
+                               ? " of " + std::to_string(command->arg_count)
+                               : std::string()));
     return std::strcmp(command->name, "Fail") == 0 ? "failed" : nullptr;
 }
 
@@ -665,12 +671,14 @@ const varnel_option handled_table[] = {
     VARNEL_LAST_OPTION,
 };
 
-// Runs loop over a parser of content with the n-th allocation failing.
+// Runs loop over a parser of content, made with flags, with the n-th
+// allocation failing.
 Run parse_lines(const TempDir &dir, long n, const std::string &content,
-                const std::function<std::string(varnel_parser *)> &loop)
+                const std::function<std::string(varnel_parser *)> &loop, unsigned long flags = 0)
 {
     Handled handled;
-    ParserPtr parser = open_parser(dir.write("app.conf", content), handled_table, &handled);
+    ParserPtr parser =
+        open_parser(dir.write("app.conf", content), handled_table, &handled, flags);
     DiagnosticLog log;
     log.install(parser.get());
     InjectedFailure failure(n);
@@ -700,6 +708,16 @@ Run loop_until_error(const TempDir &dir, long n)
                        [](varnel_parser *parser) {
                            return shown(varnel_command_loop_until_error(parser));
                        });
+}
+
+// Under VARNEL_ALL_ARGUMENTS a line of 20 words: the loop takes the words
+// after the 15th into malloc'd room, growing the slot array.
+Run loop_over_every_argument(const TempDir &dir, long n)
+{
+    return parse_lines(
+        dir, n, "Mark a b c d e f g h i j k l m n o p q r s t\nMark after\n",
+        [](varnel_parser *parser) { return std::to_string(varnel_command_loop(parser)); },
+        VARNEL_ALL_ARGUMENTS);
 }
 
 struct OperationCase {
@@ -816,6 +834,18 @@ INSTANTIATE_TEST_SUITE_P(
                       "args ['a' 'b' 'c' 'd' 'e' 'f' 'g' 'h' 'i' 'j' 'k' 'l' 'm' 'n' 'o' "
                       "'p q\\n'], text null",
                       words_cut_short()},
+        // Reading every argument, a failure drops the line: never fewer
+        // arguments than the line holds.
+        OperationCase{"set_command_every_argument",
+                      set_command(VARNEL_TYPE_LIST,
+                                  " a b c d e f g h i j k l m n o p q r s t\n", "",
+                                  VARNEL_ALL_ARGUMENTS),
+                      "args ['a' 'b' 'c' 'd' 'e' 'f' 'g' 'h' 'i' 'j' 'k' 'l' 'm' 'n' 'o' 'p' "
+                      "'q' 'r' 's' 't'], text null",
+                      {"no slots, text null"}},
+        OperationCase{"loop_over_every_argument", loop_over_every_argument,
+                      "1 [ Mark 'a' of 20 Mark 'after' ]",
+                      {"1 [ Mark 'a' of 20 Mark 'after' ]", "1 [ Mark 'after' ]"}},
         // Without its body the line is tokenized; without slots the body
         // still goes with the command, so its lines are never parsed.
         OperationCase{"set_command_here_document",

@@ -131,7 +131,22 @@ const std::vector<ReadCase> read_cases = {
     {"ReferenceSubstituted", "${VT_HOME}/x y", 0, {{home + "/x", 12}, {"y", 14}}, {}},
     {"NoEnvExpansionKeepsReference", "${VT_HOME}", no_env, {{"${VT_HOME}", 10}}, {}},
     {"NoEnvExpansionLeavesBraceUnreported", "x${", no_env, {{"x${", 3}}, {}},
-    {"EscapedDollarStillSubstituted", "\\${VT_HOME}", 0, {{home, 11}}, {}},
+    {"EscapedDollarIsLiteral", "\\${VT_HOME}", 0, {{"${VT_HOME}", 11}}, {}},
+    {"EscapedDollarInDoubleQuotesIsLiteral", "\"\\${VT_HOME}\"", 0, {{"${VT_HOME}", 13}}, {}},
+    {"EscapedDollarInSingleQuotesIsLiteral", "'\\${VT_HOME}'", 0, {{"${VT_HOME}", 13}}, {}},
+    {"EscapedDollarLeftOpenIsNotReported", "\\${VT_HOME", 0, {{"${VT_HOME", 10}}, {}},
+    {"EscapedDollarBeforeAReference", "\\$${VT_HOME}", 0, {{"$" + home, 12}}, {}},
+    {"ReferenceBeforeAnEscapedDollar", "${VT_HOME}-\\${VT_HOME}", 0,
+     {{home + "-${VT_HOME}", 22}}, {}},
+    {"EscapedDollarsAroundAReference", "\\${VT_V}${VT_V}\\${VT_V}", 0,
+     {{"${VT_V}v${VT_V}", 23}}, {}},
+    {"EscapedBraceStillAReference", "$\\{VT_HOME}", 0, {{home, 11}}, {}},
+    {"EscapedBackslashBeforeAReference", "\\\\${VT_HOME}", 0, {{"\\" + home, 12}}, {}},
+    {"EscapedDollarWithoutExpansion", "\\${VT_HOME}", no_env, {{"${VT_HOME}", 11}}, {}},
+    {"EscapedDollarOnlyInItsOwnArgument", "\\${VT_V} ${VT_V}", 0,
+     {{"${VT_V}", 8}, {"v", 16}}, {}},
+    {"EscapedDollarAtTheEndOfAFullArgument", repeated(4060, 'a') + "\\${VT_V}", 0,
+     {{repeated(4060, 'a') + "${V", 4064}, {"T_V}", 4068}}, {}},
     {"QuotedReferenceStillSubstituted", "'${VT_HOME}'", 0, {{home, 12}}, {}},
     {"UnsetReferenceGivesEmptyArgumentNotNull", "${VT_A} b", 0, {{"", 7}, {"b", 9}}, {}},
     {"InsertedValueNotSplit", "${VT_SPACED} z", 0, {{"x y", 12}, {"z", 14}}, {}},
@@ -440,6 +455,22 @@ TEST_F(TokenizeTest, ReferencesFoundWhereReadArgFindsThem)
     for (const SubstituteCase &row : one_argument_cases())
         texts.push_back("'" + row.text + "'");
     expect_lines_cut_as_read_arg_cuts(dir_, texts);
+}
+
+// A backslash before '$' keeps the '$' from beginning a reference, in a
+// line's arguments as in varnel_read_arg's: inside and outside quotes, at
+// every place of the 16 bytes a run is copied in, before and after other
+// references of the same argument.
+TEST_F(TokenizeTest, LiteralDollarsCutAsReadArgCutsThem)
+{
+    std::vector<std::string> texts;
+    for (const char *opening : {"", "\"", "'"})
+        for (size_t position = 0; position < 40; ++position)
+            for (const char *form : {"\\${VT_V}", "${VT_V}\\${VT_V}", "\\$${VT_V}", "\\${VT_V",
+                                     "$\\{VT_V}", "\\\\${VT_V}"})
+                texts.push_back(opening + std::string(position, 'a') + form + opening + " c");
+    expect_lines_cut_as_read_arg_cuts(dir_, texts);
+    EXPECT_TRUE(log_.entries.empty());
 }
 
 } // namespace

@@ -570,6 +570,18 @@ const ScratchCase scratch_cases[] = {
      {{"c.conf", "Color #fff #000\nColor x #fff\nColor \"#fff\" #000\n"}},
      {"--no-trailing-comments", "c.conf"}, "",
      "c.conf:1: Color\nc.conf:2: Color \"x\" \"#fff\"\nc.conf:3: Color \"#fff\" \"#000\"\n", "", 0},
+    {"AllArgumentsGivesEveryOneAndTheEmptyOnes",
+     {{"u.conf", "Users alice \"\" bob '' 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n"}},
+     {"--all-arguments", "u.conf"}, "",
+     "u.conf:1: Users \"alice\" \"\" \"bob\" \"\" \"4\" \"5\" \"6\" \"7\" \"8\" \"9\" \"10\" "
+     "\"11\" \"12\" \"13\" \"14\" \"15\" \"16\" \"17\"\n",
+     "", 0},
+    {"WithoutAllArgumentsEmptyQuotesEndTheSplitting",
+     {{"u.conf", "Users alice \"\" bob carol\n"}}, {"u.conf"}, "",
+     "u.conf:1: Users \"alice\" \"bob carol\\n\"\n", "", 0},
+    {"AllArgumentsWithoutTrailingComments",
+     {{"c.conf", "Color #fff #000\n"}}, {"--all-arguments", "--no-trailing-comments", "c.conf"},
+     "", "c.conf:1: Color \"#fff\" \"#000\"\n", "", 0},
 };
 
 class ScratchTest : public ::testing::TestWithParam<ScratchCase> {};
@@ -673,7 +685,7 @@ TEST(DumpProgram, HelpNamesEveryOptionAndReadsNothing)
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.out.rfind("Usage: varnel-dump [OPTION]... FILE\n", 0), 0u);
     for (const char *option : {"--json", "--string NAME", "--ignore-case", "--no-env",
-                               "--no-trailing-comments", "--options NAME,NAME...",
+                               "--no-trailing-comments", "--all-arguments", "--options NAME,NAME...",
                                "--options-file FILE", "--lint", "--check", "--help", "--version"})
         EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
 }

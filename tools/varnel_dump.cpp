@@ -169,6 +169,10 @@ const command_line_option command_line_options[] = {
      "a '#' inside or after an argument starts no comment\n"
      "(one right after the option name still does)",
      set_flag<VARNEL_NO_TRAILING_COMMENTS>},
+    {"all-arguments", '\0', nullptr, nullptr,
+     "every argument on its own, however many, and \"\"\n"
+     "as an empty one (VARNEL_ALL_ARGUMENTS)",
+     set_flag<VARNEL_ALL_ARGUMENTS>},
     {"lint", '\0', nullptr, nullptr, "also report what is legal but likely a mistake",
      set_flag<VARNEL_LINT>},
     {"check", '\0', nullptr, nullptr, "print nothing but the diagnostics",
