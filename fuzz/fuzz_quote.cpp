@@ -75,23 +75,6 @@ void read_back(varnel_parser *parser, const std::string &value, const char *quot
     require(!more, "the quoted value is one argument");
 }
 
-// A value holding "${" is written with its '$' escaped, which needs a
-// backslash to make a '$' literal.  A build in which it does not yet (the
-// probe reads back substituted) checks no such value, and says so once.
-bool references_checked(varnel_parser *parser)
-{
-    static const bool literal = [parser] {
-        bool more = false;
-        const bool made_literal = first_argument(parser, "\\${V}", &more) == "${V}";
-        if (!made_literal)
-            std::fprintf(stderr, "fuzz_quote: WAITING: a backslash before '$' does not make it "
-                                 "literal in this build yet; values holding \"${\" are not "
-                                 "checked\n");
-        return made_literal;
-    }();
-    return literal;
-}
-
 void read_back_in_lines(varnel_parser *parser, received *seen, const std::string &value,
                         const char *quoted)
 {
@@ -122,10 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     received seen;
     varnel_parser *parser = default_parser(&seen);
     require(parser != nullptr, "a parser");
-    if (value.find("${") == std::string::npos || references_checked(parser)) {
-        read_back(parser, value, quoted);
-        read_back_in_lines(parser, &seen, value, quoted);
-    }
+    read_back(parser, value, quoted);
+    read_back_in_lines(parser, &seen, value, quoted);
     varnel_cleanup(parser);
     std::free(quoted);
     return 0;

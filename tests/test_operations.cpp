@@ -811,14 +811,6 @@ void check_lines(const std::vector<std::string> &values)
     }
 }
 
-// True once a backslash makes a '$' literal ("\${X}" reads back as "${X}"),
-// which the values holding "${" need to be written back.
-bool backslash_makes_dollar_literal()
-{
-    EnvGuard probe("VARNEL_QUOTE_PROBE", "substituted");
-    return read_back("\\${VARNEL_QUOTE_PROBE}") == "${VARNEL_QUOTE_PROBE}";
-}
-
 } // namespace
 
 TEST(QuoteArg, ReadsBackAsExactlyTheValue)
@@ -863,12 +855,9 @@ TEST(QuoteArg, ReadsBackAsTheArgumentOfALine)
 }
 
 // "${" is written with its '$' escaped, and is never substituted when read
-// back: this needs a backslash to make a '$' literal.
+// back.
 TEST(QuoteArg, ReferencesReadBackAsWritten)
 {
-    if (!backslash_makes_dollar_literal())
-        GTEST_SKIP() << "WAITING: a backslash before '$' does not make it literal in this "
-                        "build yet, so \"${\" cannot be written back";
     EnvGuard home("VARNEL_QUOTE_HOME", "/home/someone");
     check_round_trips({
         {"${VARNEL_QUOTE_HOME}", "\"\\${VARNEL_QUOTE_HOME}\""},
