@@ -367,6 +367,15 @@ const char *check_arguments(const option_declaration &declaration, const varnel_
     return check_value(declaration, command);
 }
 
+const char *check_setting(const option_declaration &declaration, const varnel_command *command)
+{
+    // The library reports a missing argument itself for the types it converts.
+    const int type = command->option->type;
+    if (command->arg_count == 0 && (type == VARNEL_TYPE_TOGGLE || type == VARNEL_TYPE_STRING))
+        return nullptr;
+    return check_arguments(declaration, command);
+}
+
 const option_declaration *declared_options::find(std::string_view name) const
 {
     const auto found = by_name_.find(name);

@@ -76,6 +76,11 @@ int table_type(value_kind kind);
 // by the calling thread until its next such check).
 const char *check_arguments(const option_declaration &declaration, const varnel_command *command);
 
+// check_arguments for a setting the library has built for declaration's
+// option: null also when the library has reported the setting itself (a
+// string or toggle without an argument).
+const char *check_setting(const option_declaration &declaration, const varnel_command *command);
+
 // The declarations of every file read, in the order of their lines.
 class declared_options {
 public:

@@ -9,10 +9,16 @@
 // the catch-all goes: every other name is reported as an unknown option,
 // with the closest known name.  The options a declaration file declares
 // (--options-file) have their arguments checked as the application checks
-// them; required ones must be set, and under --lint the others once.
+// them; required ones must be set, and under --lint the others once.  The
+// lines of --override follow the file, as a text of their own.  With
+// --effective the commands are collected instead of printed, and what each
+// option ends up with is printed after the parse.
 // Diagnostics are written as they are reported, in the same form, to
 // standard error, and counted: any makes the exit status 1.
+#include "command_line.hpp"
 #include "declared_options.hpp"
+#include "effective_configuration.hpp"
+#include "text_output.hpp"
 
 #include <varnel.h>
 
@@ -29,39 +35,41 @@
 
 namespace {
 
+using varnel_tools::append_json_string;
+using varnel_tools::append_plain;
+using varnel_tools::append_unquoted;
+using varnel_tools::received_arguments;
+
 constexpr int exit_clean = 0;
 constexpr int exit_diagnostics = 1;
 constexpr int exit_trouble = 2;
 
-constexpr const char usage_text[] = "Usage: varnel-dump [OPTION]... FILE\n";
-
-constexpr const char help_intro[] =
+constexpr varnel_tools::program_texts texts = {
+    "varnel-dump", "[OPTION]... FILE",
     "Read the configuration file FILE (standard input for -) the way an\n"
     "application built on libvarnel reads it, accepting every option name, and\n"
     "print each command the application receives as FILE:LINE: NAME \"ARG\"...\n"
     "Include and IncludePath work as always; the lines of included files are\n"
     "printed under their own file name and line number.  Diagnostics go to\n"
     "standard error as they happen, in their place among the commands.\n"
-    "\n";
-
-constexpr const char help_outro[] =
+    "\n",
     "\n"
     "Exit status: 0 when FILE was read without a diagnostic, 1 when any\n"
     "diagnostic was reported (a wrong value of a declared option, a required\n"
     "one not set), 2 when FILE or a declaration file cannot be read, a\n"
-    "declaration file holds a bad line, or the arguments are wrong.\n";
+    "declaration file holds a bad line, or the arguments are wrong.\n"};
 
 // ---- The command line ---------------------------------------------------------
 
 enum class output_form { plain, json };
 
-// What the command line asks for beyond a parse.
-enum class request { parse, help, version };
-
-struct dump_settings {
+struct dump_settings : varnel_tools::command_request {
     output_form form = output_form::plain;
     // --check: the commands are read but not printed.
     bool check = false;
+    // --effective, and how its lines are written.
+    bool effective = false;
+    varnel_tools::effective_form effective_form{};
     // Names of the --string options, borrowed from argv.
     std::vector<const char *> string_options;
     unsigned long flags = 0;
@@ -71,28 +79,13 @@ struct dump_settings {
     bool known_options_given = false;
     // The declaration files of --options-file, borrowed from argv.
     std::vector<const char *> option_files;
+    // The lines of --override, borrowed from argv.
+    std::vector<const char *> overrides;
     // FILE as given; "-" is standard input.
     const char *path = nullptr;
-    request wanted = request::parse;
 };
 
-// What an option does to the settings, given its value (null for an option
-// without one).  Returns the problem for the usage message, or an empty text.
-using option_action = std::string (*)(dump_settings &settings, const char *value);
-
-struct command_line_option {
-    // Written as --name, --name VALUE or --name=VALUE.
-    std::string_view name;
-    // Written as -c (and -c VALUE, -cVALUE); '\0' for none.
-    char short_name;
-    // Shown in the help after the name when the option takes a value, and
-    // what the usage message says is missing without it; null for an option
-    // without one.
-    const char *value_name;
-    const char *value_missing;
-    const char *help;
-    option_action apply;
-};
+using command_line_option = varnel_tools::command_line_option<dump_settings>;
 
 // A name that no line can carry (empty, or holding a blank) is refused; the
 // empty name would also end the option table early.
@@ -127,12 +120,29 @@ std::string set_flag(dump_settings &settings, const char *)
     return {};
 }
 
+// The action of an option that sets a bool of the settings.
+template <bool dump_settings::*setting>
+std::string set(dump_settings &settings, const char *)
+{
+    settings.*setting = true;
+    return {};
+}
+
+// The same for a bool of the form of --effective.
+template <bool varnel_tools::effective_form::*setting>
+std::string set_effective(dump_settings &settings, const char *)
+{
+    settings.effective_form.*setting = true;
+    return {};
+}
+
 // Every option of the program, in the order --help lists them: adding an
 // option is adding a row.
 const command_line_option command_line_options[] = {
     {"json", '\0', nullptr, nullptr, "one JSON object per command, and per diagnostic",
      [](dump_settings &settings, const char *) {
          settings.form = output_form::json;
+         settings.effective_form.json = true;
          return std::string();
      }},
     {"string", '\0', "NAME", "an option name",
@@ -161,6 +171,13 @@ const command_line_option command_line_options[] = {
          settings.option_files.push_back(path);
          return std::string();
      }},
+    {"override", 'o', "LINE", "a LINE",
+     "read LINE after FILE, as a line of a text of\n"
+     "its own named <command line> (repeatable)",
+     [](dump_settings &settings, const char *line) {
+         settings.overrides.push_back(line);
+         return std::string();
+     }},
     {"ignore-case", '\0', nullptr, nullptr, "match option names regardless of case",
      set_flag<VARNEL_IGNORE_CASE>},
     {"no-env", '\0', nullptr, nullptr, "leave ${VAR} references as they are",
@@ -176,307 +193,71 @@ const command_line_option command_line_options[] = {
     {"lint", '\0', nullptr, nullptr, "also report what is legal but likely a mistake",
      set_flag<VARNEL_LINT>},
     {"check", '\0', nullptr, nullptr, "print nothing but the diagnostics",
-     [](dump_settings &settings, const char *) {
-         settings.check = true;
-         return std::string();
-     }},
+     set<&dump_settings::check>},
+    {"effective", '\0', nullptr, nullptr,
+     "print what each option ends up with after the\n"
+     "parse, as NAME ARG... lines, instead of the commands",
+     set<&dump_settings::effective>},
+    {"show-origin", '\0', nullptr, nullptr,
+     "with --effective: # FILE:LINE after each line",
+     set_effective<&varnel_tools::effective_form::show_origin>},
+    {"show-secrets", '\0', nullptr, nullptr,
+     "with --effective: the values of secret options,\n"
+     "not ***",
+     set_effective<&varnel_tools::effective_form::show_secrets>},
+    {"non-default", '\0', nullptr, nullptr,
+     "with --effective: only the values that differ\n"
+     "from their declared default",
+     set_effective<&varnel_tools::effective_form::non_default>},
     {"help", 'h', nullptr, nullptr, "print this help and exit",
      [](dump_settings &settings, const char *) {
-         settings.wanted = request::help;
+         settings.wanted = varnel_tools::request::help;
          return std::string();
      }},
     {"version", '\0', nullptr, nullptr, "print the version and exit",
      [](dump_settings &settings, const char *) {
-         settings.wanted = request::version;
+         settings.wanted = varnel_tools::request::version;
          return std::string();
      }},
 };
 
-void print_help()
+std::string take_file(dump_settings &settings, const char *path)
 {
-    std::fputs(usage_text, stdout);
-    std::fputs(help_intro, stdout);
-    constexpr int help_column = 26;
-    for (const command_line_option &option : command_line_options) {
-        std::string left = "  ";
-        left += option.short_name ? std::string{'-', option.short_name, ',', ' '} : "    ";
-        left += "--";
-        left += option.name;
-        if (option.value_name)
-            left += std::string(" ") + option.value_name;
-        std::printf("%-*s", help_column, left.c_str());
-        if (left.size() >= static_cast<size_t>(help_column))
-            std::printf("\n%*s", help_column, "");
-        for (const char *text = option.help; *text; ++text) {
-            std::putchar(*text);
-            if (*text == '\n')
-                std::printf("%*s", help_column, "");
-        }
-        std::putchar('\n');
-    }
-    std::fputs(help_outro, stdout);
+    if (settings.path)
+        return "only one FILE can be read";
+    settings.path = path;
+    return {};
 }
 
-// One line: what is wrong and how the program is called.
-int usage_error(const std::string &problem)
+// What the options cannot mean together.
+std::string check_settings(const dump_settings &settings)
 {
-    std::fprintf(stderr, "varnel-dump: %s; usage: varnel-dump [OPTION]... FILE (see --help)\n",
-                 problem.c_str());
-    return exit_trouble;
+    if (!settings.path)
+        return "no FILE given";
+    if (settings.effective && settings.check)
+        return "--check and --effective exclude each other";
+    const varnel_tools::effective_form &form = settings.effective_form;
+    if (!settings.effective) {
+        if (form.show_origin)
+            return "--show-origin needs --effective";
+        if (form.show_secrets)
+            return "--show-secrets needs --effective";
+        if (form.non_default)
+            return "--non-default needs --effective";
+    }
+    return {};
 }
-
-const command_line_option *option_named(std::string_view name)
-{
-    for (const command_line_option &option : command_line_options)
-        if (option.name == name)
-            return &option;
-    return nullptr;
-}
-
-const command_line_option *option_of_letter(char letter)
-{
-    for (const command_line_option &option : command_line_options)
-        if (option.short_name == letter)
-            return &option;
-    return nullptr;
-}
-
-// Reads the options from argv[index] on, moving index past each one.
-class argument_reader {
-public:
-    argument_reader(int argc, char **argv) : argc_(argc), argv_(argv) {}
-
-    // Fills settings; returns the problem, or an empty text.
-    std::string read(dump_settings &settings)
-    {
-        bool options_ended = false;
-        for (index_ = 1; index_ < argc_ && settings.wanted == request::parse; ++index_) {
-            const std::string_view argument = argv_[index_];
-            std::string problem;
-            if (options_ended || argument == "-" || argument.size() < 2 || argument[0] != '-')
-                problem = take_file(settings);
-            else if (argument == "--")
-                options_ended = true;
-            else if (argument[1] == '-')
-                problem = take_long(settings, argument.substr(2));
-            else
-                problem = take_short(settings, argument.substr(1));
-            if (!problem.empty())
-                return problem;
-        }
-        if (settings.wanted == request::parse && !settings.path)
-            return "no FILE given";
-        return {};
-    }
-
-private:
-    std::string take_file(dump_settings &settings)
-    {
-        if (settings.path)
-            return "only one FILE can be read";
-        settings.path = argv_[index_];
-        return {};
-    }
-
-    // --name, --name=VALUE, --name VALUE.
-    std::string take_long(dump_settings &settings, std::string_view written)
-    {
-        const size_t equals = written.find('=');
-        const std::string_view name = written.substr(0, equals);
-        const command_line_option *option = option_named(name);
-        if (!option)
-            return "unknown option '--" + std::string(name) + "'";
-        const char *value = nullptr;
-        if (equals != std::string_view::npos) {
-            if (!option->value_name)
-                return "option '--" + std::string(name) + "' takes no value";
-            value = argv_[index_] + 2 + equals + 1;
-        } else if (option->value_name) {
-            value = next_value();
-            if (!value)
-                return "--" + std::string(name) + " needs " + option->value_missing;
-        }
-        return option->apply(settings, value);
-    }
-
-    // -c, -cVALUE, -c VALUE.
-    std::string take_short(dump_settings &settings, std::string_view written)
-    {
-        const command_line_option *option = option_of_letter(written[0]);
-        if (!option || (written.size() > 1 && !option->value_name))
-            return "unknown option '-" + std::string(written) + "'";
-        const char *value = nullptr;
-        if (option->value_name) {
-            value = written.size() > 1 ? argv_[index_] + 2 : next_value();
-            if (!value)
-                return "-" + std::string(1, written[0]) + " needs " + option->value_missing;
-        }
-        return option->apply(settings, value);
-    }
-
-    const char *next_value() { return index_ + 1 < argc_ ? argv_[++index_] : nullptr; }
-
-    int argc_;
-    char **argv_;
-    int index_ = 1;
-};
 
 // Fills settings from argv.  Returns the exit status when there is nothing
 // to read (--help, --version, wrong arguments), nullopt otherwise.
 std::optional<int> read_command_line(int argc, char **argv, dump_settings &settings)
 {
-    if (std::string problem = argument_reader(argc, argv).read(settings); !problem.empty())
-        return usage_error(problem);
-    switch (settings.wanted) {
-    case request::help:
-        print_help();
-        return exit_clean;
-    case request::version:
-        std::printf("varnel-dump (libvarnel) %s\n", VARNEL_DUMP_VERSION);
-        return exit_clean;
-    case request::parse:
-        break;
-    }
-    return std::nullopt;
-}
-
-// ---- Writing texts unambiguously ----------------------------------------------
-
-// The two-character escapes both output forms use.
-std::string_view short_escape(unsigned char byte)
-{
-    switch (byte) {
-    case '\\':
-        return "\\\\";
-    case '"':
-        return "\\\"";
-    case '\n':
-        return "\\n";
-    case '\r':
-        return "\\r";
-    case '\t':
-        return "\\t";
-    default:
-        return {};
-    }
-}
-
-bool is_control(unsigned char byte)
-{
-    return byte < 0x20 || byte == 0x7F;
-}
-
-// introducer, then byte as two lower-case hex digits.
-void append_hex(std::string &out, std::string_view introducer, unsigned char byte)
-{
-    constexpr char digits[] = "0123456789abcdef";
-    out += introducer;
-    out += digits[byte >> 4];
-    out += digits[byte & 0xF];
-}
-
-// The plain form: \\ \" \n \r \t, \xHH for the other control bytes and DEL;
-// every other byte, from 0x80 up too, as it is.  Unless quoted, backslashes
-// and double quotes stay as they are too.
-void append_plain(std::string &out, std::string_view text, bool quoted = true)
-{
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (!quoted && !is_control(byte))
-            out += c;
-        else if (std::string_view escape = short_escape(byte); !escape.empty())
-            out += escape;
-        else if (is_control(byte))
-            append_hex(out, "\\x", byte);
-        else
-            out += c;
-    }
-}
-
-// A diagnostic's text stands in no quotes: only its control bytes are
-// escaped, as the plain form escapes them.
-void append_diagnostic(std::string &out, std::string_view text)
-{
-    append_plain(out, text, false);
-}
-
-// Length of the well-formed UTF-8 sequence at the start of text (no overlong
-// forms, no surrogates, nothing above U+10FFFF), or 0.
-size_t utf8_sequence_length(std::string_view text)
-{
-    auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
-    unsigned char lead = byte(0);
-    size_t length;
-    unsigned char second_low = 0x80;
-    unsigned char second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            second_low = 0xA0;
-        if (lead == 0xED)
-            second_high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            second_low = 0x90;
-        if (lead == 0xF4)
-            second_high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < second_low || byte(1) > second_high)
-        return 0;
-    for (size_t at = 2; at < length; ++at)
-        if (byte(at) < 0x80 || byte(at) > 0xBF)
-            return 0;
-    return length;
-}
-
-// A JSON string: \\ \" \n \r \t, \u00XX for the other control bytes and DEL
-// and for every byte that is not part of well-formed UTF-8.
-void append_json_string(std::string &out, std::string_view text)
-{
-    out += '"';
-    for (size_t at = 0; at < text.size();) {
-        auto byte = static_cast<unsigned char>(text[at]);
-        size_t sequence = byte >= 0x80 ? utf8_sequence_length(text.substr(at)) : 0;
-        if (sequence > 0) {
-            out += text.substr(at, sequence);
-            at += sequence;
-            continue;
-        }
-        if (std::string_view escape = short_escape(byte); !escape.empty())
-            out += escape;
-        else if (is_control(byte) || byte >= 0x80)
-            append_hex(out, "\\u00", byte);
-        else
-            out += text[at];
-        ++at;
-    }
-    out += '"';
+    return varnel_tools::read_command_line<dump_settings>(
+        texts, VARNEL_DUMP_VERSION, command_line_options, take_file, check_settings, argc, argv,
+        settings);
 }
 
 // ---- Printing the commands -----------------------------------------------------
-
-// The texts the application receives as the command's arguments: the body
-// of a here-document (a string option whose one slot is empty), or the
-// argument slots.
-std::vector<std::string_view> received_arguments(const varnel_command *command)
-{
-    std::vector<std::string_view> arguments;
-    bool here_document = command->option->type == VARNEL_TYPE_STRING && command->arg_count == 1 &&
-                         !command->data.args[0] && command->data.text;
-    if (here_document) {
-        arguments.emplace_back(command->data.text);
-        return arguments;
-    }
-    for (int slot = 0; slot < command->arg_count; ++slot)
-        if (const char *argument = command->data.args[slot])
-            arguments.emplace_back(argument);
-    return arguments;
-}
 
 void format_plain(std::string &line, const varnel_command *command)
 {
@@ -597,9 +378,9 @@ private:
             append_json_string(line_, message);
             line_ += '}';
         } else {
-            append_diagnostic(line_, parser->file_name);
+            append_unquoted(line_, parser->file_name);
             line_ += ':' + std::to_string(parser->line_number) + ": ";
-            append_diagnostic(line_, without_final_newline(message));
+            append_unquoted(line_, without_final_newline(message));
         }
     }
 
@@ -623,10 +404,10 @@ private:
             line_ += '}';
         } else {
             if (path) {
-                append_diagnostic(line_, path);
+                append_unquoted(line_, path);
                 line_ += ": ";
             }
-            append_diagnostic(line_, message);
+            append_unquoted(line_, message);
         }
         write_line();
     }
@@ -679,6 +460,8 @@ private:
 struct dump_state {
     const dump_settings &settings;
     diagnostics &reported;
+    // Null unless --effective.
+    varnel_tools::effective_configuration *effective;
     // Reused for every command.
     std::string line;
 };
@@ -691,25 +474,37 @@ struct declared_use {
     std::string first_setting{};
 };
 
-// The handler of every option.  Nothing may be thrown back into the library:
-// a failure to print becomes the line's message.
-const char *print_command(varnel_command *command, void *user_context) noexcept
+// Prints the command, or under --effective keeps it as a setting of the
+// option that declaration declares (null: an undeclared one).  A failure
+// becomes the line's message.
+const char *take_command(varnel_command *command, dump_state &state,
+                         const varnel_tools::option_declaration *declaration) noexcept
 {
-    auto *state = static_cast<dump_state *>(user_context);
-    if (state->settings.check)
-        return nullptr;
     try {
-        state->line.clear();
-        if (state->settings.form == output_form::json)
-            format_json(state->line, command);
+        if (state.effective) {
+            state.effective->add(command, declaration);
+            return nullptr;
+        }
+        if (state.settings.check)
+            return nullptr;
+        state.line.clear();
+        if (state.settings.form == output_form::json)
+            format_json(state.line, command);
         else
-            format_plain(state->line, command);
-        state->line += '\n';
+            format_plain(state.line, command);
+        state.line += '\n';
     } catch (const std::exception &) {
         return "varnel-dump: out of memory while printing this command";
     }
-    std::fwrite(state->line.data(), 1, state->line.size(), stdout);
+    std::fwrite(state.line.data(), 1, state.line.size(), stdout);
     return nullptr;
+}
+
+// The handler of every option that no declaration declares.  Nothing may be
+// thrown back into the library.
+const char *print_command(varnel_command *command, void *user_context) noexcept
+{
+    return take_command(command, *static_cast<dump_state *>(user_context), nullptr);
 }
 
 // FILE:LINE of the line the parser read last.
@@ -732,29 +527,23 @@ void count_setting(declared_use &use, const varnel_command *command, bool lint)
                        command->name, use.first_setting.c_str());
 }
 
-// The library reports a missing argument itself for the types it converts.
-bool missing_argument_reported(const varnel_command *command)
-{
-    const int type = command->option->type;
-    return command->arg_count == 0 && (type == VARNEL_TYPE_TOGGLE || type == VARNEL_TYPE_STRING);
-}
-
 // The handler of a declared option: the command is printed, counted, and
-// its arguments checked as the application checks them.
+// its arguments checked as the application checks them.  Under --effective
+// only a setting the application accepts counts.
 const char *handle_declared(varnel_command *command, void *user_context) noexcept
 {
-    if (const char *problem = print_command(command, user_context))
-        return problem;
-    const auto *state = static_cast<dump_state *>(user_context);
+    auto *state = static_cast<dump_state *>(user_context);
     auto *use = static_cast<declared_use *>(command->option->info);
+    const char *problem = varnel_tools::check_setting(*use->declaration, command);
+    if (!problem || !state->effective)
+        if (const char *failure = take_command(command, *state, use->declaration))
+            return failure;
     try {
         count_setting(*use, command, (state->settings.flags & VARNEL_LINT) != 0);
     } catch (const std::exception &) {
         return "varnel-dump: out of memory while counting this setting";
     }
-    if (missing_argument_reported(command))
-        return nullptr;
-    return varnel_tools::check_arguments(*use->declaration, command);
+    return problem;
 }
 
 // The error handler of the parser and of every nested one: the parse always
@@ -847,6 +636,23 @@ void report_unset_required(const dump_settings &settings, const std::vector<decl
                                 "Required option '" + use.declaration->name + "' is not set");
 }
 
+// The name diagnostics and origins give the lines of --override.
+constexpr const char override_origin[] = "<command line>";
+
+// The lines of --override, read as one text after the file: the Nth of
+// them is line N of <command line>.
+void parse_overrides(varnel_parser *parser, const dump_settings &settings)
+{
+    if (settings.overrides.empty())
+        return;
+    std::string text;
+    for (const char *line : settings.overrides) {
+        text += line;
+        text += '\n';
+    }
+    varnel_parse_text(parser, text.c_str(), override_origin);
+}
+
 // Parses the file and prints what it gives; the exit status.
 int dump(const dump_settings &settings)
 {
@@ -860,7 +666,8 @@ int dump(const dump_settings &settings)
         return exit_trouble;
     std::vector<declared_use> declared = uses_of(declarations);
     std::vector<varnel_option> options = option_table(settings, declared);
-    dump_state state{settings, reported, {}};
+    varnel_tools::effective_configuration effective(settings.flags);
+    dump_state state{settings, reported, settings.effective ? &effective : nullptr, {}};
     varnel_parser *parser = open_parser(settings, options.data(), state);
     if (!parser) {
         const int error = errno;
@@ -876,6 +683,8 @@ int dump(const dump_settings &settings)
     // A read error ends the parse as the end of the file would (a directory
     // opens, but cannot be read).
     const bool unreadable = std::ferror(parser->file) != 0;
+    if (!unreadable)
+        parse_overrides(parser, settings);
     varnel_cleanup(parser);
     reported.stop_capture();
     if (unreadable) {
@@ -883,6 +692,10 @@ int dump(const dump_settings &settings)
         return exit_trouble;
     }
     report_unset_required(settings, declared, reported);
+    if (settings.effective) {
+        const std::string lines = effective.text(declarations, settings.effective_form);
+        std::fwrite(lines.data(), 1, lines.size(), stdout);
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         reported.trouble("cannot write the commands of", settings.path, 0);
         return exit_trouble;
