@@ -1,9 +1,7 @@
 // varnel-dump, run as a program on the fixture trees of fixtures/varnel_dump
 // (and on a few files made per test): its standard output, standard error
-// and exit status are compared exactly.  With VARNEL_DUMP_WRAPPER set (for
-// instance to "valgrind -q --error-exitcode=99 --leak-check=full"), every
-// run goes through that command, whose silence the comparisons then check.
-#include "test_support.hpp"
+// and exit status are compared exactly.
+#include "tool_runner.hpp"
 
 #include <dirent.h>
 #include <poll.h>
@@ -22,8 +20,6 @@
 #include <utility>
 #include <vector>
 
-extern char **environ;
-
 using namespace varnel_test;
 using namespace std::string_literals;
 
@@ -36,116 +32,13 @@ const std::string fixtures = VARNEL_DUMP_FIXTURES;
 const char *const fixture_variables[] = {"VARNEL_DUMP_GREETING", "VARNEL_DUMP_UNSET",
                                          "VN_INCLUDEPATH"};
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-struct Invocation {
-    std::vector<std::string> arguments{};
-    // Variables set for this run.
-    Environment environment{};
-    std::string directory = fixtures;
-    // Standard error goes where standard output goes.
-    bool merge_streams = false;
-    // Standard output goes here instead of a file of the run.
-    std::optional<std::string> output_path{};
-    // Standard input reads this text (from a file of the run); otherwise it
-    // is /dev/null.
-    std::string input{};
-};
-
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-bool is_fixture_variable(const char *entry)
+// Runs the program in the fixture directory unless the invocation names
+// another.
+Outcome run(Invocation invocation)
 {
-    for (const char *name : fixture_variables) {
-        size_t length = std::strlen(name);
-        if (std::strncmp(entry, name, length) == 0 && entry[length] == '=')
-            return true;
-    }
-    return false;
-}
-
-std::vector<std::string> environment_for(const Environment &changes)
-{
-    std::vector<std::string> entries;
-    for (char **entry = environ; *entry; ++entry)
-        if (!is_fixture_variable(*entry))
-            entries.emplace_back(*entry);
-    for (const auto &[name, value] : changes)
-        entries.push_back(name + "=" + value);
-    return entries;
-}
-
-// The words of $VARNEL_DUMP_WRAPPER, then the program.
-std::vector<std::string> command_words()
-{
-    std::vector<std::string> words;
-    if (const char *wrapper = std::getenv("VARNEL_DUMP_WRAPPER")) {
-        std::istringstream in(wrapper);
-        for (std::string word; in >> word;)
-            words.push_back(word);
-    }
-    words.push_back(program);
-    return words;
-}
-
-std::vector<char *> pointers_to(std::vector<std::string> &texts)
-{
-    std::vector<char *> pointers;
-    for (std::string &text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-// Runs the program, its standard output and error in files of a fresh
-// directory; everything the child needs is prepared before the fork.
-Outcome run(const Invocation &invocation)
-{
-    TempDir outputs;
-    std::string out_path = invocation.output_path.value_or(outputs.path("stdout"));
-    std::string err_path = outputs.path("stderr");
-    std::string in_path = outputs.write("stdin", invocation.input);
-    std::vector<std::string> arguments = command_words();
-    arguments.insert(arguments.end(), invocation.arguments.begin(), invocation.arguments.end());
-    std::vector<std::string> environment = environment_for(invocation.environment);
-    std::vector<char *> argv = pointers_to(arguments);
-    std::vector<char *> envp = pointers_to(environment);
-
-    pid_t child = ::fork();
-    if (child == 0) {
-        constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC;
-        int out = ::open(out_path.c_str(), flags, 0644);
-        int err = invocation.merge_streams ? out : ::open(err_path.c_str(), flags, 0644);
-        int in = ::open(in_path.c_str(), O_RDONLY);
-        if (out < 0 || err < 0 || in < 0 || ::chdir(invocation.directory.c_str()) != 0 ||
-            ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
-            ::dup2(in, STDIN_FILENO) < 0)
-            ::_exit(126);
-        ::execvpe(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    Outcome outcome;
-    int wait_status = 0;
-    if (child < 0 || ::waitpid(child, &wait_status, 0) != child || !WIFEXITED(wait_status))
-        return outcome;
-    outcome.status = WEXITSTATUS(wait_status);
-    if (!invocation.output_path)
-        outcome.out = read_file(out_path);
-    if (!invocation.merge_streams)
-        outcome.err = read_file(err_path);
-    return outcome;
+    if (invocation.directory.empty())
+        invocation.directory = fixtures;
+    return RunningProgram(program, invocation, fixture_variables).wait();
 }
 
 // The fixture directory as the library names it in the paths it builds: the
@@ -529,6 +422,116 @@ const DumpCase declared_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Declared, DumpTest, ::testing::ValuesIn(declared_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- The effective configuration: the fixture tree of effective/ ---------------
+
+// main.conf sets each option; the file it includes sets three of them
+// again.  Two declared options are not set but have a default.
+const std::string effective_options = "effective/app.options";
+const std::string effective_file = "effective/main.conf";
+const std::string effective_included = "@DIR@/effective/conf.d/10-more.conf";
+
+std::vector<std::string> effective_arguments(std::vector<std::string> more)
+{
+    std::vector<std::string> arguments = {"--effective", "--options-file", effective_options};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    arguments.push_back(effective_file);
+    return arguments;
+}
+
+const std::string effective_motd = "Motd <<EOF\nHello,\n  world\nEOF";
+
+const DumpCase effective_cases[] = {
+    // The last setting of each option, in the order of its first setting;
+    // every setting of a repeatable one; the defaults of the others.
+    {"LastSettingsThenDefaults", effective_arguments({}), {},
+     "Port 8080\n"
+     "Name \"second name\"\n"
+     "Servers alpha\n"
+     "Servers beta gamma\n"
+     "Password ***\n" + effective_motd + "\n"
+     "Level 3\n"
+     "Mode safe\n"
+     "Debug off\n",
+     "", 0},
+    {"Origins", effective_arguments({"--show-origin"}), {},
+     "Port 8080 # " + effective_included + ":3\n"
+     "Name \"second name\" # " + effective_included + ":1\n"
+     "Servers alpha # effective/main.conf:3\n"
+     "Servers beta gamma # " + effective_included + ":2\n"
+     "Password *** # effective/main.conf:5\n" + effective_motd + " # effective/main.conf:9\n"
+     "Level 3 # effective/main.conf:10\n"
+     "Mode safe # default\n"
+     "Debug off # default\n",
+     "", 0},
+    {"SecretsShown", effective_arguments({"--show-secrets"}), {},
+     "Port 8080\n"
+     "Name \"second name\"\n"
+     "Servers alpha\n"
+     "Servers beta gamma\n"
+     "Password \"s3cret value\"\n" + effective_motd + "\n"
+     "Level 3\n"
+     "Mode safe\n"
+     "Debug off\n",
+     "", 0},
+    // Port and Level are set to their defaults.
+    {"NonDefault", effective_arguments({"--non-default"}), {},
+     "Name \"second name\"\n"
+     "Servers alpha\n"
+     "Servers beta gamma\n"
+     "Password ***\n" + effective_motd + "\n",
+     "", 0},
+    {"Json", effective_arguments({"--json"}), {},
+     R"({"name":"Port","args":["8080"],"origin":")" + effective_included + R"(:3"})" "\n"
+     R"({"name":"Name","args":["second name"],"origin":")" + effective_included + R"(:1"})" "\n"
+     R"({"name":"Servers","args":["alpha"],"origin":"effective/main.conf:3"})" "\n"
+     R"({"name":"Servers","args":["beta","gamma"],"origin":")" + effective_included + R"(:2"})" "\n"
+     R"({"name":"Password","args":["***"],"origin":"effective/main.conf:5"})" "\n"
+     R"({"name":"Motd","args":["Hello,\n  world"],"origin":"effective/main.conf:9"})" "\n"
+     R"({"name":"Level","args":["3"],"origin":"effective/main.conf:10"})" "\n"
+     R"({"name":"Mode","args":["safe"],"origin":"default"})" "\n"
+     R"({"name":"Debug","args":["off"],"origin":"default"})" "\n",
+     "", 0},
+    // Overrides are read after the file and checked like it: a wrong value
+    // is reported and leaves the file's; an unknown name is not listed.
+    {"OverridesWithOrigins",
+     effective_arguments({"--show-origin", "-o", "Port 1", "--override", "Servers delta",
+                          "--override=Level 12", "-oColour red", "-o", "Mode fast"}),
+     {},
+     "Port 1 # <command line>:1\n"
+     "Name \"second name\" # " + effective_included + ":1\n"
+     "Servers alpha # effective/main.conf:3\n"
+     "Servers beta gamma # " + effective_included + ":2\n"
+     "Servers delta # <command line>:2\n"
+     "Password *** # effective/main.conf:5\n" + effective_motd + " # effective/main.conf:9\n"
+     "Level 3 # effective/main.conf:10\n"
+     "Mode fast # <command line>:5\n"
+     "Debug off # default\n",
+     "<command line>:3: Option 'Level', argument 1 '12': expected an integer from 0 to 9\n"
+     "<command line>:4: Unknown Config-Option: 'Colour'\n",
+     1},
+    // Without declarations every name is an option, set once.
+    {"EveryNameWithoutDeclarations", {"--effective", "--string", "Motd", effective_file}, {},
+     "Port 8080\n"
+     "Name \"second name\"\n"
+     "Servers beta gamma\n"
+     "Password \"s3cret value\"\n" + effective_motd + "\n"
+     "Level 3\n",
+     "", 0},
+    // The overrides of a dump are printed as commands of their own text.
+    {"OverridesDumped", {"-o", "Port 1", "-o", "Name two words", "flags.conf"}, {},
+     flags_head + flags_greeting + flags_include + flags_tokenized_body +
+         "<command line>:1: Port \"1\"\n<command line>:2: Name \"two\" \"words\"\n",
+     "", 0},
+    // A required option that only an override sets is set.
+    {"OverrideSetsRequired",
+     {"--check", "--options-file", declared_options, "-o", "Port 80", "-o", "Name x",
+      "declared/unset.conf"},
+     {}, "", "", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Effective, DumpTest, ::testing::ValuesIn(effective_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- Files made per case ---------------------------------------------------------
 
 struct ScratchCase {
@@ -629,6 +632,30 @@ const ScratchCase declaration_file_cases[] = {
 INSTANTIATE_TEST_SUITE_P(DeclarationFiles, ScratchTest, ::testing::ValuesIn(declaration_file_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// What --effective writes reads back as the value it shows.
+const ScratchCase effective_file_cases[] = {
+    {"ValuesQuotedToReadBack",
+     {{"q.conf", R"(Word 'say "hi" #1' back\\slash plain \<<x)" "\n"}},
+     {"--effective", "q.conf"}, "",
+     R"(Word "say \"hi\" #1" "back\\slash" plain "<<x")" "\n", "", 0},
+    // A body line that begins with EOF would end the body early.
+    {"HereDocumentMarkerBeginsNoBodyLine",
+     {{"h.conf", "Motd <<END\nEOF is near\nEOF2\nEND\n"}},
+     {"--effective", "--show-origin", "--string", "Motd", "h.conf"}, "",
+     "Motd <<EOF3\nEOF is near\nEOF2\nEOF3 # h.conf:4\n", "", 0},
+    // Names that differ in case are one option when they match so.
+    {"IgnoreCaseOneOption", {{"c.conf", "Port 1\nport 2\nPORT 3\nOther x\n"}},
+     {"--effective", "--ignore-case", "c.conf"}, "", "PORT 3\nOther x\n", "", 0},
+    {"CaseMattersWithoutIgnoreCase", {{"c.conf", "Port 1\nport 2\nPort 3\n"}},
+     {"--effective", "c.conf"}, "", "Port 3\nport 2\n", "", 0},
+    // An empty override text is no line.
+    {"OverrideOfNothing", {{"a.conf", "A 1\n"}}, {"--effective", "-o", "", "a.conf"}, "",
+     "A 1\n", "", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Effective, ScratchTest, ::testing::ValuesIn(effective_file_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- Wrong arguments ------------------------------------------------------------
 
 struct ArgumentCase {
@@ -658,6 +685,15 @@ const ArgumentCase argument_cases[] = {
     {"StringWithEqualsSignAndNoName", {"--string=", "main.conf"}, "not an option name: ''"},
     {"ShortOptionsNotCombined", {"-hh", "main.conf"}, "unknown option '-hh'"},
     {"StandardInputAndFile", {"-", "main.conf"}, "only one FILE can be read"},
+    {"OverrideWithoutLine", {"main.conf", "-o"}, "-o needs a LINE"},
+    {"CheckWithEffective", {"--check", "--effective", "main.conf"},
+     "--check and --effective exclude each other"},
+    {"ShowOriginWithoutEffective", {"--show-origin", "main.conf"},
+     "--show-origin needs --effective"},
+    {"ShowSecretsWithoutEffective", {"--show-secrets", "main.conf"},
+     "--show-secrets needs --effective"},
+    {"NonDefaultWithoutEffective", {"--non-default", "main.conf"},
+     "--non-default needs --effective"},
 };
 
 class ArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
@@ -686,7 +722,9 @@ TEST(DumpProgram, HelpNamesEveryOptionAndReadsNothing)
     EXPECT_EQ(outcome.out.rfind("Usage: varnel-dump [OPTION]... FILE\n", 0), 0u);
     for (const char *option : {"--json", "--string NAME", "--ignore-case", "--no-env",
                                "--no-trailing-comments", "--all-arguments", "--options NAME,NAME...",
-                               "--options-file FILE", "--lint", "--check", "--help", "--version"})
+                               "--options-file FILE", "-o, --override LINE", "--lint", "--check",
+                               "--effective", "--show-origin", "--show-secrets", "--non-default",
+                               "--help", "--version"})
         EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
 }
 
@@ -968,7 +1006,7 @@ TEST(DumpProgram, DiagnosticsArriveWhileTheInputGoesOn)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     int err_pipe[2];
     ASSERT_EQ(::pipe(err_pipe), 0);
-    std::vector<std::string> arguments = command_words();
+    std::vector<std::string> arguments = command_words(program);
     arguments.push_back(fifo);
     std::vector<char *> argv = pointers_to(arguments);
     pid_t child = ::fork();
@@ -1010,7 +1048,7 @@ TEST(DumpProgram, DiagnosticsArriveWhileTheInputGoesOn)
         while (const dirent *entry = ::readdir(listing)) {
             char target[PATH_MAX] = {};
             std::string link = fds + "/" + entry->d_name;
-            // (valgrind, as VARNEL_DUMP_WRAPPER, holds unlinked files of its own)
+            // (valgrind, as VARNEL_TOOL_WRAPPER, holds unlinked files of its own)
             if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
                 !std::strstr(target, "/valgrind_proc_")) {
                 EXPECT_EQ(std::strstr(target, "(deleted)"), nullptr) << target;

@@ -59,21 +59,6 @@ void append_argument(std::string &out, const std::string &argument)
 
 } // namespace
 
-std::vector<std::string_view> received_arguments(const varnel_command *command)
-{
-    std::vector<std::string_view> arguments;
-    bool here_document = command->option->type == VARNEL_TYPE_STRING && command->arg_count == 1 &&
-                         !command->data.args[0] && command->data.text;
-    if (here_document) {
-        arguments.emplace_back(command->data.text);
-        return arguments;
-    }
-    for (int slot = 0; slot < command->arg_count; ++slot)
-        if (const char *argument = command->data.args[slot])
-            arguments.emplace_back(argument);
-    return arguments;
-}
-
 std::string effective_configuration::key_of(std::string_view name) const
 {
     std::string key(name);

@@ -5,6 +5,7 @@
 #ifndef VARNEL_TOOLS_EFFECTIVE_CONFIGURATION_HPP
 #define VARNEL_TOOLS_EFFECTIVE_CONFIGURATION_HPP
 
+#include "configuration_lines.hpp"
 #include "declared_options.hpp"
 
 #include <varnel.h>
@@ -15,11 +16,6 @@
 #include <vector>
 
 namespace varnel_tools {
-
-// The texts the application receives as the command's arguments: the body
-// of a here-document (a string option whose one slot is empty), or the
-// argument slots.  They point into the command.
-std::vector<std::string_view> received_arguments(const varnel_command *command);
 
 // How the effective configuration is written.
 struct effective_form {
