@@ -38,6 +38,35 @@ struct parser_releaser {
     void operator()(varnel_parser *parser) const { varnel_cleanup(parser); }
 };
 
+// While it lives, what the library writes straight to standard error (the
+// end of the input inside a continued line) is dropped: the parse of the
+// whole configuration has told it already.  glibc lets a program assign
+// stderr.
+class quiet_standard_error {
+public:
+    quiet_standard_error() : null_(std::fopen("/dev/null", "w"))
+    {
+        if (!null_)
+            return;
+        std::fflush(stderr);
+        saved_ = stderr;
+        stderr = null_;
+    }
+    ~quiet_standard_error()
+    {
+        if (!null_)
+            return;
+        stderr = saved_;
+        std::fclose(null_);
+    }
+    quiet_standard_error(const quiet_standard_error &) = delete;
+    quiet_standard_error &operator=(const quiet_standard_error &) = delete;
+
+private:
+    std::FILE *null_;
+    std::FILE *saved_ = nullptr;
+};
+
 // The blanks of the library's tokenizer.
 bool is_blank(char c)
 {
@@ -101,6 +130,7 @@ public:
             throw std::bad_alloc();
         varnel_callback(parser, VARNEL_HOOK_ERRORS, reinterpret_cast<varnel_hook>(ignore));
         varnel_callback(parser, VARNEL_HOOK_CONTEXT, reinterpret_cast<varnel_hook>(veto_builtin));
+        const quiet_standard_error quiet;
         char line[VARNEL_LINE_SIZE];
         for (;;) {
             const long before = parser->line_number;

@@ -16,6 +16,7 @@
 #include "declared_options.hpp"
 #include "file_replacement.hpp"
 #include "line_edits.hpp"
+#include "text_output.hpp"
 
 #include <varnel.h>
 
@@ -452,6 +453,7 @@ public:
         if (&file_read_by(parser.get()) != top_)
             refuse_changed(*top_);
         varnel_callback(parser.get(), VARNEL_HOOK_CONTEXT, reinterpret_cast<varnel_hook>(note));
+        varnel_callback(parser.get(), VARNEL_HOOK_ERRORS, reinterpret_cast<varnel_hook>(tell));
         varnel_command_loop(parser.get());
         if (!problem_.empty())
             throw refusal(problem_);
@@ -555,6 +557,29 @@ private:
     };
 
     static const char *accept(varnel_command *, void *) noexcept { return nullptr; }
+
+    // The parse's diagnostics are told as the library tells them, but for
+    // missing arguments: a value's problems are varnel-dump's to check, and
+    // an undeclared option is a string option here only to know its
+    // here-documents.
+    static int tell(varnel_parser *parser, int, unsigned long code, const char *message) noexcept
+    {
+        if (code == VARNEL_E_MISSING_ARGUMENT)
+            return 0;
+        try {
+            std::string line;
+            varnel_tools::append_unquoted(line, parser->file_name);
+            line += ":" + std::to_string(parser->line_number) + ": ";
+            std::string_view text = message;
+            if (text.ends_with('\n'))
+                text.remove_suffix(1);
+            varnel_tools::append_unquoted(line, text);
+            line += '\n';
+            std::fputs(line.c_str(), stderr);
+        } catch (const std::exception &) {
+        }
+        return 0;
+    }
 
     // The context checker of the parse: it sees every command, Include
     // lines too, and vetoes none.
