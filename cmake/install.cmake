@@ -2,12 +2,13 @@
 # or static), varnel.h and varnel.hpp, varnel.pc for pkg-config, the CMake
 # package behind find_package(varnel CONFIG) with its target varnel::varnel,
 # the manual pages varnel(3) and varnel.conf(5), docs/*.md under
-# share/doc/varnel, and varnel-dump with its manual page.
+# share/doc/varnel, and varnel-dump and varnel-edit with their manual pages.
 #
 # Each file belongs to one of three components, which cmake/packaging.cmake
 # turns into one Debian package each: runtime (the shared object and its
 # SONAME link), development (everything a program is built with) and tools
-# (varnel-dump, and what the authors of configuration files read).
+# (varnel-dump, varnel-edit, and what the authors of configuration files
+# read).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS varnel EXPORT varnel-targets
@@ -72,20 +73,24 @@ endforeach()
 configure_file(cmake/varnel.pc.in ${PROJECT_BINARY_DIR}/varnel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/varnel.pc DESTINATION ${VARNEL_PC_DIR} COMPONENT development)
 
-# varnel-dump lives in tools/ and may be defined anywhere in the tree: it is
-# looked for once every CMakeLists.txt has been read.  Its RPATH, relative to
-# its own place, finds the library of the same installed tree; installed
-# into a directory the loader searches anyway (a /usr package), it needs none.
-function(varnel_install_dump_tool)
-  if(TARGET varnel-dump)
-    if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
-      file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-      set_target_properties(varnel-dump PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+# The tools live in tools/ and may be defined anywhere in the tree: they are
+# looked for once every CMakeLists.txt has been read.  Their RPATH, relative
+# to their own place, finds the library of the same installed tree;
+# installed into a directory the loader searches anyway (a /usr package),
+# they need none.
+function(varnel_install_tools)
+  foreach(tool varnel-dump varnel-edit)
+    if(TARGET ${tool})
+      if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+        file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR}
+             /prefix/${CMAKE_INSTALL_LIBDIR})
+        set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+      endif()
+      install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
     endif()
-    install(TARGETS varnel-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-  endif()
-  if(EXISTS ${PROJECT_SOURCE_DIR}/tools/varnel-dump.1)
-    varnel_install_manual_page(tools/varnel-dump.1 1 tools)
-  endif()
+    if(EXISTS ${PROJECT_SOURCE_DIR}/tools/${tool}.1)
+      varnel_install_manual_page(tools/${tool}.1 1 tools)
+    endif()
+  endforeach()
 endfunction()
-cmake_language(DEFER CALL varnel_install_dump_tool)
+cmake_language(DEFER CALL varnel_install_tools)

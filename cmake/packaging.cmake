@@ -6,7 +6,8 @@
 #                  against it the right dependency
 #   libvarnel-dev  the headers, the .so link, varnel.pc, the CMake package,
 #                  varnel(3) and api.md
-#   varnel-dump    the tool, varnel-dump(1), varnel.conf(5) and syntax.md
+#   varnel-dump    the tools varnel-dump and varnel-edit, their manual pages,
+#                  varnel.conf(5) and syntax.md
 # Each package carries the copyright and changelog Debian asks of it.
 set(VARNEL_DEB_MAINTAINER
     "libvarnel maintainers <maintainers@users.noreply.c-seed-c675a9be.example>")
@@ -46,7 +47,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/libvarnel")
 # dpkg-shlibdeps gives the C library dependency of the objects, and the
 # runtime package's shlibs file promises its ABI from this version on.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# varnel-dump needs libvarnel.so.1 of the build tree; its package depends
+# The tools need libvarnel.so.1 of the build tree; their package depends
 # on libvarnel1 of the same version (below) instead.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -66,9 +67,12 @@ libvarnel reads configuration files on behalf of applications.\n\
 This package holds the C header, the C++ header, the pkg-config file, the\n\
 CMake package and the manual page varnel(3).")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-    "shows what an application built on libvarnel reads from a file\n\
+    "shows and edits what an application built on libvarnel reads\n\
 varnel-dump reads a configuration file the way an application built on\n\
-libvarnel reads it and prints every command, as text or JSON.\n\
+libvarnel reads it and prints every command, as text or JSON; it checks\n\
+the file against the options the application declares, and shows the\n\
+effective configuration with the origin of each value.  varnel-edit sets\n\
+or unsets one option in place, keeping every other byte of the files.\n\
 .\n\
 This package also holds the manual page of the configuration syntax,\n\
 varnel.conf(5).")

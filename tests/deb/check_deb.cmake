@@ -1,7 +1,7 @@
 # Builds the three Debian packages with cpack -G DEB from a fresh build of
 # SOURCE_DIR (prefix /usr, shared library), checks their names, control data
 # and contents, unpacks them with dpkg -x into a scratch root, and builds and
-# runs C consumers and varnel-dump against that root.  With LINTIAN set it
+# runs C consumers, varnel-dump and varnel-edit against that root.  With LINTIAN set it
 # runs lintian on them instead (after the packages were built), and fails
 # on any error.
 #
@@ -89,6 +89,7 @@ expect_match("development dependencies" "${info_libvarnel-dev}"
              "Depends: libvarnel${major} \\(= ${VERSION}\\)")
 # The tool package.
 foreach(file "usr/bin/varnel-dump" "usr/share/man/man1/varnel-dump\\.1\\.gz"
+             "usr/bin/varnel-edit" "usr/share/man/man1/varnel-edit\\.1\\.gz"
              "usr/share/man/man5/varnel\\.conf\\.5\\.gz" "usr/share/doc/varnel/syntax\\.md")
   expect_match("tool files" "${contents_varnel-dump}" "\\./${file}")
 endforeach()
@@ -113,3 +114,8 @@ expect_find_package_consumer(find_package_c "${expected}" -G ${GENERATOR}
 run(COMMAND ${root}/usr/bin/varnel-dump consumer.conf OUTPUT output)
 expect_equal("varnel-dump of the package" "${output}"
              "consumer.conf:1: Port \"8080\"\nconsumer.conf:2: Name \"hello world\"\n")
+run(COMMAND ${root}/usr/bin/varnel-edit --dry-run consumer.conf --set Name "new name"
+    OUTPUT output)
+string(CONCAT expected "--- consumer.conf\n+++ consumer.conf\n@@ -1,2 +1,2 @@\n Port 8080\n"
+              "-Name \"hello world\"\n+Name \"new name\"\n")
+expect_equal("varnel-edit of the package" "${output}" "${expected}")

@@ -11,7 +11,7 @@
 #                     configured and built afresh with the library of TYPE
 # and SOURCE_DIR, WORK_DIR (emptied first), GENERATOR, BUILD_TYPE,
 # C_COMPILER, CXX_COMPILER, C_FLAGS, CXX_FLAGS, LINKER_FLAGS, LIBDIR, VERSION,
-# PKG_CONFIG, NM, READELF; DUMP_TOOL=ON when varnel-dump is built.
+# PKG_CONFIG, NM, READELF; TOOLS=ON when varnel-dump and varnel-edit are built.
 
 include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 
@@ -58,14 +58,16 @@ set(expected_files
   ${libdir}/cmake/varnel/varnel-config.cmake
   ${libdir}/cmake/varnel/varnel-config-version.cmake
   ${libdir}/cmake/varnel/varnel-targets.cmake)
-if(DUMP_TOOL)
-  list(APPEND expected_files ${prefix}/bin/varnel-dump)
+if(TOOLS)
+  list(APPEND expected_files ${prefix}/bin/varnel-dump ${prefix}/bin/varnel-edit)
 endif()
 # The manual pages, compressed when gzip was found; the guides as written.
 set(manual_pages ${prefix}/share/man/man3/varnel.3 ${prefix}/share/man/man5/varnel.conf.5)
-if(EXISTS ${SOURCE_DIR}/tools/varnel-dump.1)
-  list(APPEND manual_pages ${prefix}/share/man/man1/varnel-dump.1)
-endif()
+foreach(tool varnel-dump varnel-edit)
+  if(EXISTS ${SOURCE_DIR}/tools/${tool}.1)
+    list(APPEND manual_pages ${prefix}/share/man/man1/${tool}.1)
+  endif()
+endforeach()
 foreach(page IN LISTS manual_pages)
   if(NOT EXISTS ${page} AND NOT EXISTS ${page}.gz)
     message(FATAL_ERROR "not installed: ${page}(.gz)")
@@ -172,11 +174,16 @@ endif()
 expect_c_consumer(bare_consumer -I${prefix}/include ${SOURCE_DIR}/tests/install/consumer.c
                   ${library_file})
 
-# The installed tool runs from the prefix without help: its RPATH is relative.
-if(DUMP_TOOL)
+# The installed tools run from the prefix without help: their RPATH is
+# relative.
+if(TOOLS)
   unset(ENV{LD_LIBRARY_PATH})
   run(COMMAND ${prefix}/bin/varnel-dump consumer.conf OUTPUT output)
   if(NOT output MATCHES "Port")
     message(FATAL_ERROR "installed varnel-dump printed:\n${output}")
+  endif()
+  run(COMMAND ${prefix}/bin/varnel-edit --dry-run consumer.conf --set Port 9 OUTPUT output)
+  if(NOT output MATCHES "\n\\+Port 9\n")
+    message(FATAL_ERROR "installed varnel-edit printed:\n${output}")
   endif()
 endif()
