@@ -84,7 +84,8 @@ public:
     // invocation's own are set.
     RunningProgram(const std::string &program, const Invocation &invocation,
                    std::span<const char *const> cleared)
-        : invocation_(invocation), out_path_(invocation.output_path.value_or(outputs_.path("stdout"))),
+        : invocation_(invocation),
+          out_path_(invocation.output_path.value_or(outputs_.path("stdout"))),
           err_path_(outputs_.path("stderr"))
     {
         const std::string in_path = outputs_.write("stdin", invocation.input);

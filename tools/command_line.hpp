@@ -208,7 +208,8 @@ std::optional<int> read_command_line(const program_texts &texts, const char *ver
                                      std::string (*check)(const Settings &), int argc, char **argv,
                                      Settings &settings)
 {
-    std::string problem = argument_reader<Settings>(options, take_operand, argc, argv).read(settings);
+    argument_reader<Settings> reader(options, take_operand, argc, argv);
+    std::string problem = reader.read(settings);
     if (problem.empty() && settings.wanted == request::work)
         problem = check(settings);
     if (!problem.empty())

@@ -13,6 +13,23 @@
 
 namespace varnel_tools {
 
+bool is_blank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+line_layout layout_of(std::string_view text)
+{
+    auto skip = [&](size_t at, bool blanks) {
+        while (at < text.size() && is_blank(text[at]) == blanks)
+            ++at;
+        return at;
+    };
+    const size_t name_start = skip(0, true);
+    const size_t name_end = skip(name_start, false);
+    return {name_start, name_end, skip(name_end, true)};
+}
+
 std::vector<std::string_view> received_arguments(const varnel_command *command)
 {
     std::vector<std::string_view> arguments;
@@ -67,29 +84,11 @@ private:
     std::FILE *saved_ = nullptr;
 };
 
-// The blanks of the library's tokenizer.
-bool is_blank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// Where the arguments of a line's text begin: after leading blanks, the
-// name and the blanks after it.
-size_t arguments_start(std::string_view text)
-{
-    size_t at = 0;
-    while (at < text.size() && is_blank(text[at]))
-        ++at;
-    while (at < text.size() && !is_blank(text[at]))
-        ++at;
-    return at;
-}
-
 // Where the comment that ends the arguments of text begins: the tokenizer
 // stops at it, and at nothing else before the end of the text.
 std::optional<size_t> comment_in(varnel_parser *parser, const std::string &text)
 {
-    const size_t start = arguments_start(text);
+    const size_t start = layout_of(text).arguments_start;
     std::string arguments = text.substr(start);
     char *cursor = arguments.data();
     for (;;) {

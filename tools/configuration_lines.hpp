@@ -22,6 +22,19 @@ namespace varnel_tools {
 // argument slots.  They point into the command.
 std::vector<std::string_view> received_arguments(const varnel_command *command);
 
+// The blanks of the library's tokenizer.
+bool is_blank(char c);
+
+// Where the parts of a line's text begin: its name, after the leading
+// blanks; the blanks after the name; the arguments after them.
+struct line_layout {
+    size_t name_start;
+    size_t name_end;
+    size_t arguments_start;
+};
+
+line_layout layout_of(std::string_view text);
+
 // An option of the table a file is read with: its name and VARNEL_TYPE_*.
 // Every other name is taken by a catch-all.
 struct option_kind {

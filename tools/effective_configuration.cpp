@@ -6,16 +6,11 @@
 #include "text_output.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
+#include <optional>
 
 namespace varnel_tools {
 
 namespace {
-
-struct free_deleter {
-    void operator()(char *text) const { std::free(text); }
-};
 
 constexpr std::string_view hidden_value = "***";
 constexpr std::string_view default_origin = "default";
@@ -47,9 +42,8 @@ std::string marker_for(std::string_view body)
 // double quotes with the escapes of the plain form.
 void append_argument(std::string &out, const std::string &argument)
 {
-    const std::unique_ptr<char, free_deleter> quoted(varnel_quote_arg(argument.c_str()));
-    if (quoted) {
-        out += quoted.get();
+    if (const std::optional<std::string> quoted = written_argument(argument.c_str())) {
+        out += *quoted;
         return;
     }
     out += '"';

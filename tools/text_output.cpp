@@ -1,6 +1,11 @@
 // Writing texts unambiguously: the plain form and JSON strings.
 #include "text_output.hpp"
 
+#include <varnel.h>
+
+#include <cstdlib>
+#include <memory>
+
 namespace varnel_tools {
 
 namespace {
@@ -118,6 +123,15 @@ void append_json_string(std::string &out, std::string_view text)
         ++at;
     }
     out += '"';
+}
+
+std::optional<std::string> written_argument(const char *argument)
+{
+    char *quoted = varnel_quote_arg(argument);
+    if (!quoted)
+        return std::nullopt;
+    const std::unique_ptr<char, void (*)(void *)> owned(quoted, std::free);
+    return std::string(quoted);
 }
 
 } // namespace varnel_tools

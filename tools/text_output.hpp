@@ -3,6 +3,7 @@
 #ifndef VARNEL_TOOLS_TEXT_OUTPUT_HPP
 #define VARNEL_TOOLS_TEXT_OUTPUT_HPP
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ void append_unquoted(std::string &out, std::string_view text);
 // A JSON string: \\ \" \n \r \t, \u00XX for the other control bytes and DEL
 // and for every byte that is not part of well-formed UTF-8.
 void append_json_string(std::string &out, std::string_view text);
+
+// The argument as a configuration line holds it, quoted by the library so
+// that a parse reads it back as it is; nullopt for one that no line can
+// hold (empty, with a line feed, too long) or when memory runs out.
+std::optional<std::string> written_argument(const char *argument);
 
 } // namespace varnel_tools
 

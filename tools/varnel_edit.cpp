@@ -20,6 +20,9 @@
 
 #include <varnel.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -70,12 +73,11 @@ struct edit_settings : varnel_tools::command_request {
 
 using command_line_option = varnel_tools::command_line_option<edit_settings>;
 
-// The action of --set or --unset: NAME.
+// The action of --set or --unset: NAME.  The rest of the command line
+// follows it, so only one can be given.
 template <action chosen>
 std::string choose(edit_settings &settings, const char *name)
 {
-    if (settings.wanted_action != action::none)
-        return "only one of --set and --unset can be given";
     settings.wanted_action = chosen;
     settings.name = name;
     return {};
@@ -134,8 +136,9 @@ bool is_builtin_name(std::string_view name)
     return name == "Include" || name == "IncludePath";
 }
 
-// A name that the library hands to a handler as written: no blank, no
-// comment, not too long.
+// FILE and an action must be given, and NAME must be a name the library
+// hands to a handler as written: no blank, no comment, not too long, not
+// one of its own.
 std::string check_settings(const edit_settings &settings)
 {
     if (!settings.path)
@@ -172,24 +175,37 @@ void say(std::string_view message)
                  message.data());
 }
 
-// ---- The new value ---------------------------------------------------------------
+// A diagnostic of the library, as the library writes one without an error
+// handler: FILE:LINE: MESSAGE, control characters escaped.
+void tell_diagnostic(const varnel_parser *parser, std::string_view message) noexcept
+{
+    try {
+        std::string line;
+        varnel_tools::append_unquoted(line, parser->file_name);
+        line += ":" + std::to_string(parser->line_number) + ": ";
+        if (message.ends_with('\n'))
+            message.remove_suffix(1);
+        varnel_tools::append_unquoted(line, message);
+        line += '\n';
+        std::fputs(line.c_str(), stderr);
+    } catch (const std::exception &) {
+    }
+}
 
-struct free_deleter {
-    void operator()(char *text) const { std::free(text); }
-};
+// ---- The new value ---------------------------------------------------------------
 
 // The arguments as a line holds them, quoted by the library.
 std::vector<std::string> quoted_arguments(const edit_settings &settings)
 {
     std::vector<std::string> quoted;
     for (const char *argument : settings.arguments) {
-        const std::unique_ptr<char, free_deleter> text(varnel_quote_arg(argument));
+        std::optional<std::string> text = varnel_tools::written_argument(argument);
         if (!text)
             throw refusal("argument " + std::to_string(quoted.size() + 1) + " '" + argument +
                           "' cannot be written in a configuration line (no line holds an empty "
                           "argument, a line feed, or more than " +
                           std::to_string(VARNEL_VALUE_SIZE - 1) + " characters in one argument)");
-        quoted.emplace_back(text.get());
+        quoted.push_back(std::move(*text));
     }
     return quoted;
 }
@@ -210,8 +226,7 @@ void read_declarations(const edit_settings &settings,
     using varnel_tools::declared_options;
     const declared_options::reporter report = [](const varnel_parser *parser, int,
                                                  unsigned long, std::string_view message) {
-        std::fprintf(stderr, "%s:%ld: %.*s\n", parser->file_name, parser->line_number,
-                     static_cast<int>(message.size()), message.data());
+        tell_diagnostic(parser, message);
     };
     bool good = true;
     for (const char *path : settings.option_files) {
@@ -229,9 +244,9 @@ public:
     explicit value_check(const varnel_tools::declared_options &declarations)
     {
         for (const varnel_tools::option_declaration &declaration : declarations.all())
-            table_.push_back({declaration.name.c_str(),
-                              varnel_tools::table_type(declaration.kind), check, 
-                              const_cast<varnel_tools::option_declaration *>(&declaration), 0});
+            table_.push_back({declaration.name.c_str(), varnel_tools::table_type(declaration.kind),
+                              check, const_cast<varnel_tools::option_declaration *>(&declaration),
+                              0});
         table_.push_back(VARNEL_LAST_OPTION);
     }
 
@@ -239,19 +254,19 @@ public:
     void run(const std::string &setting)
     {
         const std::string line = setting + "\n";
-        std::FILE *stream = fmemopen(const_cast<char *>(line.data()), line.size(), "r");
+        // Read only: the stream never writes to the line.
+        const std::unique_ptr<std::FILE, int (*)(std::FILE *)> stream(
+            fmemopen(const_cast<char *>(line.data()), line.size(), "r"), std::fclose);
         if (!stream)
             throw std::bad_alloc();
-        varnel_parser *parser = varnel_create_stream(stream, "the new setting", table_.data(), this,
-                                                     VARNEL_SUGGEST_OPTIONS);
-        if (parser) {
-            varnel_callback(parser, VARNEL_HOOK_ERRORS, reinterpret_cast<varnel_hook>(collect));
-            varnel_command_loop(parser);
-            varnel_cleanup(parser);
-        }
-        std::fclose(stream);
+        const std::unique_ptr<varnel_parser, void (*)(varnel_parser *)> parser(
+            varnel_create_stream(stream.get(), "the new setting", table_.data(), this,
+                                 VARNEL_SUGGEST_OPTIONS),
+            varnel_cleanup);
         if (!parser)
             throw std::bad_alloc();
+        varnel_callback(parser.get(), VARNEL_HOOK_ERRORS, reinterpret_cast<varnel_hook>(collect));
+        varnel_command_loop(parser.get());
         if (!problems_.empty())
             throw refusal(problems_ + ": nothing is edited");
     }
@@ -283,7 +298,6 @@ private:
 
 using file_key = std::pair<dev_t, ino_t>;
 
-
 // A file that sets the option, or the file appended to.
 struct edited_file {
     // As the library names it.
@@ -314,7 +328,8 @@ file_key key_of(const struct stat &status)
 
 std::string real_path_of(const std::string &path)
 {
-    const std::unique_ptr<char, free_deleter> resolved(::realpath(path.c_str(), nullptr));
+    const std::unique_ptr<char, void (*)(void *)> resolved(::realpath(path.c_str(), nullptr),
+                                                          std::free);
     if (!resolved)
         throw refusal("cannot find '" + path + "': " + std::strerror(errno));
     return resolved.get();
@@ -323,12 +338,6 @@ std::string real_path_of(const std::string &path)
 // ---- Rewriting lines -----------------------------------------------------------
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-
-// The blanks of the library's tokenizer.
-bool is_blank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 // The line ending of a physical line: CR LF, LF, or none at the end of a
 // file.
@@ -363,18 +372,12 @@ std::string rewritten_line(const varnel_tools::logical_line &line,
     std::string_view text = line.text;
     if (text.ends_with(ending))
         text.remove_suffix(ending.size());
-    size_t name_end = 0;
-    while (name_end < text.size() && is_blank(text[name_end]))
-        ++name_end;
-    while (name_end < text.size() && !is_blank(text[name_end]))
-        ++name_end;
-    size_t arguments_start = name_end;
-    while (arguments_start < text.size() && is_blank(text[arguments_start]))
-        ++arguments_start;
+    const varnel_tools::line_layout layout = varnel_tools::layout_of(text);
+    const size_t name_end = layout.name_end;
     std::string rewritten(mark_before(line, physical));
     rewritten += text.substr(0, name_end);
     if (!quoted.empty()) {
-        const std::string_view blanks = text.substr(name_end, arguments_start - name_end);
+        const std::string_view blanks = text.substr(name_end, layout.arguments_start - name_end);
         rewritten += blanks.empty() ? " " : blanks;
         rewritten += quoted.front();
         for (size_t index = 1; index < quoted.size(); ++index)
@@ -382,7 +385,7 @@ std::string rewritten_line(const varnel_tools::logical_line &line,
     }
     if (line.comment && *line.comment < text.size()) {
         size_t gap = *line.comment;
-        while (gap > name_end && is_blank(text[gap - 1]))
+        while (gap > name_end && varnel_tools::is_blank(text[gap - 1]))
             --gap;
         const std::string_view blanks = text.substr(gap, *line.comment - gap);
         rewritten += blanks.empty() ? " " : blanks;
@@ -461,8 +464,12 @@ public:
             throw refusal(std::string("cannot read '") + settings_.path + "'");
         const char *file = nullptr;
         long line = 0;
-        if (varnel_times_set(parser.get(), settings_.name, &file, &line) > 0)
-            effective_ = place_of(file, line);
+        if (varnel_times_set(parser.get(), settings_.name, &file, &line) == 0)
+            return;
+        effective_ = place_of(file, line);
+        if (!effective_)
+            throw refusal(std::string("the line that sets ") + settings_.name + " last, " + file +
+                          ":" + std::to_string(line) + ", is not found");
     }
 
     // The edit of --set: the effective line rewritten, or a line appended.
@@ -564,20 +571,8 @@ private:
     // here-documents.
     static int tell(varnel_parser *parser, int, unsigned long code, const char *message) noexcept
     {
-        if (code == VARNEL_E_MISSING_ARGUMENT)
-            return 0;
-        try {
-            std::string line;
-            varnel_tools::append_unquoted(line, parser->file_name);
-            line += ":" + std::to_string(parser->line_number) + ": ";
-            std::string_view text = message;
-            if (text.ends_with('\n'))
-                text.remove_suffix(1);
-            varnel_tools::append_unquoted(line, text);
-            line += '\n';
-            std::fputs(line.c_str(), stderr);
-        } catch (const std::exception &) {
-        }
+        if (code != VARNEL_E_MISSING_ARGUMENT)
+            tell_diagnostic(parser, message);
         return 0;
     }
 
@@ -600,9 +595,9 @@ private:
         if (command->option->handler != accept ||
             std::strcmp(command->option->name, settings_.name) != 0)
             return;
+        const varnel_parser *parser = command->parser;
         const edited_file &file = file_read_by(command->parser);
-        places_.push_back(
-            {key_of(file.content.status), command->parser->file_name, command->parser->line_number});
+        places_.push_back({key_of(file.content.status), parser->file_name, parser->line_number});
     }
 
     // Reads the file at name, once.
@@ -793,6 +788,8 @@ int edit(const edit_settings &settings)
         say(reason.what());
     } catch (const std::bad_alloc &) {
         say("out of memory: nothing is edited");
+    } catch (const std::exception &failure) {
+        say(std::string(failure.what()) + ": nothing is edited");
     }
     return exit_refused;
 }
