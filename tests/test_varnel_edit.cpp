@@ -466,6 +466,8 @@ INSTANTIATE_TEST_SUITE_P(DryRun, EditTest, ::testing::ValuesIn(dry_run_cases),
 // makes.
 TEST(EditDryRun, PatchOfTheDiffMakesTheEdit)
 {
+    if (std::system("patch --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "patch is not installed";
     for (const char *tree : {"main", "included", "unset", "continued", "comment", "crlf"}) {
         for (const std::vector<std::string> &action :
              {std::vector<std::string>{"--set", "Port", "a b", "#c"},
