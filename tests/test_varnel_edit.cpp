@@ -167,31 +167,11 @@ const Placement placements[] = {
     {"CrLf", "crlf", "main.conf", 2, 2, "Port", " ", "\r\n"},
 };
 
-// A value holding "${" is written with its '$' escaped, which needs a
-// backslash to make a '$' literal.
-bool backslash_makes_dollar_literal()
-{
-    TempDir dir;
-    return commands_of(dir.write("probe.conf", "A \\${VARNEL_EDIT_UNSET}\n")) ==
-           std::vector<Command>{{"A", "${VARNEL_EDIT_UNSET}"}};
-}
-
-bool holds_reference(const Value &value)
-{
-    return std::any_of(value.arguments.begin(), value.arguments.end(),
-                       [](const std::string &argument) {
-                           return argument.find("${") != std::string::npos;
-                       });
-}
-
 class RoundTrip : public ::testing::TestWithParam<std::tuple<Placement, Value>> {};
 
 TEST_P(RoundTrip, ReadsBackWithEveryOtherByteKept)
 {
     const auto &[place, value] = GetParam();
-    if (holds_reference(value) && !backslash_makes_dollar_literal())
-        GTEST_SKIP() << "WAITING: a backslash before '$' does not make it literal in this build "
-                        "yet, so no value holding \"${\" can be written";
     Tree tree(place.tree);
     const Files before = files_of(tree.path());
     const std::string main_file = tree.path() + "/main.conf";
@@ -341,14 +321,20 @@ const EditCase set_cases[] = {
     {"AppendedLineTooLongRefused", {{"a.conf", "A 1\n"}},
      {"a.conf", "--set", "Port", std::string(4000, 'x'), std::string(100, 'y')}, {}, "",
      "varnel-edit: the new value would make line 2 of a.conf longer than 4095 characters\n", 1},
-    // More than 15 arguments would not come back as they are.
     {"SixteenArgumentsRefused", {{"a.conf", "Port 1\n"}},
      {"a.conf", "--set", "Port", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12",
       "13", "14", "15", "16"},
      {}, "",
-     "varnel-edit: the edited a.conf would not read back as the old one with the new value: "
-     "nothing is edited\n",
+     "varnel-edit: at most 15 arguments can be written: an application that does not ask for "
+     "every argument receives 15 and the rest of the line as one more\n",
      1},
+    // Every argument of the other lines is read, empty quoted ones and those
+    // after the 15th included.
+    {"OtherLinesReadWhole",
+     {{"a.conf", "Users a \"\" b '' 5 6 7 8 9 10 11 12 13 14 15 16 17 # c\nPort 1\n"}},
+     {"a.conf", "--set", "Port", "2"},
+     {{"a.conf", "Users a \"\" b '' 5 6 7 8 9 10 11 12 13 14 15 16 17 # c\nPort 2\n"}}, "", "",
+     0},
     // An appended line would continue the last one.
     {"AppendAfterContinuationRefused", {{"a.conf", "A 1 \\\n"}},
      {"a.conf", "--set", "Port", "1"}, {}, "",

@@ -41,6 +41,14 @@ namespace {
 constexpr int exit_done = 0;
 constexpr int exit_refused = 1;
 
+// Every read of a file delivers every argument of a line, empty quoted ones
+// too, so that two readings compare in full.
+constexpr unsigned long reading_flags = VARNEL_ALL_ARGUMENTS;
+
+// The arguments a line gives an application that does not ask for every
+// one: 15, then the untokenized rest as one more.
+constexpr size_t most_arguments = VARNEL_ARG_SLOTS - 1;
+
 constexpr varnel_tools::program_texts texts = {
     "varnel-edit", "[OPTION]... FILE --set NAME [ARG]... | --unset NAME",
     "Set the option NAME of the configuration file FILE to the arguments ARG...,\n"
@@ -197,6 +205,11 @@ void tell_diagnostic(const varnel_parser *parser, std::string_view message) noex
 // The arguments as a line holds them, quoted by the library.
 std::vector<std::string> quoted_arguments(const edit_settings &settings)
 {
+    if (settings.arguments.size() > most_arguments)
+        throw refusal("at most " + std::to_string(most_arguments) +
+                      " arguments can be written: an application that does not ask for every "
+                      "argument receives " +
+                      std::to_string(most_arguments) + " and the rest of the line as one more");
     std::vector<std::string> quoted;
     for (const char *argument : settings.arguments) {
         std::optional<std::string> text = varnel_tools::written_argument(argument);
@@ -450,7 +463,7 @@ public:
     {
         top_ = &add_file(settings_.path);
         const std::unique_ptr<varnel_parser, void (*)(varnel_parser *)> parser(
-            varnel_create(settings_.path, table_.data(), this, 0), varnel_cleanup);
+            varnel_create(settings_.path, table_.data(), this, reading_flags), varnel_cleanup);
         if (!parser)
             throw refusal(std::string("cannot parse '") + settings_.path + "'");
         if (&file_read_by(parser.get()) != top_)
@@ -645,7 +658,8 @@ private:
     lines_of_file read_lines(const edited_file &file) const
     {
         lines_of_file lines{
-            varnel_tools::read_configuration_lines(file.content.bytes, file.name, kinds_, 0),
+            varnel_tools::read_configuration_lines(file.content.bytes, file.name, kinds_,
+                                                   reading_flags),
             varnel_tools::physical_lines(file.content.bytes)};
         if (lines.lines.over_long_line != 0)
             throw refusal(file.name + ":" + std::to_string(lines.lines.over_long_line) +
@@ -716,7 +730,8 @@ private:
             varnel_tools::commands_of(lines.lines);
         change(expected);
         const varnel_tools::configuration_lines edited =
-            varnel_tools::read_configuration_lines(new_content(file), file.name, kinds_, 0);
+            varnel_tools::read_configuration_lines(new_content(file), file.name, kinds_,
+                                                   reading_flags);
         if (edited.over_long_line != 0 || varnel_tools::commands_of(edited) != expected)
             throw refusal("the edited " + file.name +
                           " would not read back as the old one with the new value: nothing is "
