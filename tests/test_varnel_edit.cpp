@@ -351,6 +351,7 @@ const EditCase set_cases[] = {
      "varnel-edit: cannot open 'no-such.conf': No such file or directory\n", 1},
     {"DirectoryRefused", {{"d/a.conf", ""}}, {"d", "--set", "Port", "1"}, {}, "",
      "varnel-edit: 'd' is not a regular file\n", 1},
+
 };
 
 INSTANTIATE_TEST_SUITE_P(Set, EditTest, ::testing::ValuesIn(set_cases),
@@ -641,6 +642,27 @@ TEST_P(ChangedFile, NothingIsWritten)
 
 INSTANTIATE_TEST_SUITE_P(Changes, ChangedFile, ::testing::ValuesIn(changes),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A setting that a FIFO gave cannot be edited; the FIFO, its writer gone, is
+// not waited for.
+TEST(EditWriting, SettingOfAFifoRefused)
+{
+    TempDir dir;
+    dir.write("app.conf", "Include input.fifo\n");
+    const std::string fifo = dir.path("input.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RunningProgram edit(program,
+                        {.arguments = {"app.conf", "--set", "Port", "2"}, .directory = dir.path()},
+                        cleared_variables);
+    const int input = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(input, 0);
+    ASSERT_EQ(::write(input, "Port 1\n", 7), 7);
+    ::close(input);
+    const Outcome outcome = edit.wait();
+    EXPECT_EQ(outcome.err, "varnel-edit: 'input.fifo' is not a regular file\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(read_file(dir.path("app.conf")), "Include input.fifo\n");
+}
 
 // A tmpfs mounted for one test, unmounted when it goes.
 class TmpfsMount {

@@ -71,7 +71,8 @@ file_state state_of(const struct stat &status)
 
 std::optional<file_content> read_file(const std::string &path, std::string &problem)
 {
-    descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opening a FIFO without a writer must not wait: it is refused below.
+    descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     file_content content{};
     if (file.get() < 0 || ::fstat(file.get(), &content.status) != 0) {
         problem = with_reason("cannot open '" + path + "'", errno);
