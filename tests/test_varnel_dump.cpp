@@ -292,7 +292,7 @@ const DumpCase declared_cases[] = {
      "declared/good.conf:14: Servers \"gamma\"\n"
      "declared/good.conf:15: Command \"a\" \"b c\"\n"
      "declared/good.conf:16: Anything\n"
-     "declared/good.conf:17: Password \"hunter2\"\n"
+     "declared/good.conf:17: Password \"***\"\n"
      "declared/good.conf:18: Level \"-5\"\n"
      "declared/good.conf:19: Facility \"local 7\"\n",
      "", 0},
@@ -462,6 +462,30 @@ const DumpCase effective_cases[] = {
      "Level 3 # effective/main.conf:10\n"
      "Mode safe # default\n"
      "Debug off # default\n",
+     "", 0},
+    // The commands as they are read hide a secret value too.
+    {"CommandsHideSecrets", {"--options-file", effective_options, effective_file}, {},
+     "effective/main.conf:1: Port \"9000\"\n"
+     "effective/main.conf:2: Name \"first name\"\n"
+     "effective/main.conf:3: Servers \"alpha\"\n" +
+         effective_included + ":1: Name \"second name\"\n" +
+         effective_included + ":2: Servers \"beta\" \"gamma\"\n" +
+         effective_included + ":3: Port \"8080\"\n"
+     "effective/main.conf:5: Password \"***\"\n"
+     "effective/main.conf:9: Motd \"Hello,\\n  world\"\n"
+     "effective/main.conf:10: Level \"3\"\n",
+     "", 0},
+    {"CommandsShowSecretsOnRequest",
+     {"--json", "--show-secrets", "--options-file", effective_options, effective_file}, {},
+     "{\"file\":\"effective/main.conf\",\"line\":1,\"name\":\"Port\",\"args\":[\"9000\"]}\n"
+     "{\"file\":\"effective/main.conf\",\"line\":2,\"name\":\"Name\",\"args\":[\"first name\"]}\n"
+     "{\"file\":\"effective/main.conf\",\"line\":3,\"name\":\"Servers\",\"args\":[\"alpha\"]}\n"
+     "{\"file\":\"" + effective_included + "\",\"line\":1,\"name\":\"Name\",\"args\":[\"second name\"]}\n"
+     "{\"file\":\"" + effective_included + "\",\"line\":2,\"name\":\"Servers\",\"args\":[\"beta\",\"gamma\"]}\n"
+     "{\"file\":\"" + effective_included + "\",\"line\":3,\"name\":\"Port\",\"args\":[\"8080\"]}\n"
+     "{\"file\":\"effective/main.conf\",\"line\":5,\"name\":\"Password\",\"args\":[\"s3cret value\"]}\n"
+     "{\"file\":\"effective/main.conf\",\"line\":9,\"name\":\"Motd\",\"args\":[\"Hello,\\n  world\"]}\n"
+     "{\"file\":\"effective/main.conf\",\"line\":10,\"name\":\"Level\",\"args\":[\"3\"]}\n",
      "", 0},
     {"SecretsShown", effective_arguments({"--show-secrets"}), {},
      "Port 8080\n"
@@ -690,8 +714,6 @@ const ArgumentCase argument_cases[] = {
      "--check and --effective exclude each other"},
     {"ShowOriginWithoutEffective", {"--show-origin", "main.conf"},
      "--show-origin needs --effective"},
-    {"ShowSecretsWithoutEffective", {"--show-secrets", "main.conf"},
-     "--show-secrets needs --effective"},
     {"NonDefaultWithoutEffective", {"--non-default", "main.conf"},
      "--non-default needs --effective"},
 };

@@ -202,8 +202,7 @@ const command_line_option command_line_options[] = {
      "with --effective: # FILE:LINE after each line",
      set_effective<&varnel_tools::effective_form::show_origin>},
     {"show-secrets", '\0', nullptr, nullptr,
-     "with --effective: the values of secret options,\n"
-     "not ***",
+     "the values of secret options, not ***",
      set_effective<&varnel_tools::effective_form::show_secrets>},
     {"non-default", '\0', nullptr, nullptr,
      "with --effective: only the values that differ\n"
@@ -240,8 +239,6 @@ std::string check_settings(const dump_settings &settings)
     if (!settings.effective) {
         if (form.show_origin)
             return "--show-origin needs --effective";
-        if (form.show_secrets)
-            return "--show-secrets needs --effective";
         if (form.non_default)
             return "--non-default needs --effective";
     }
@@ -259,21 +256,29 @@ std::optional<int> read_command_line(int argc, char **argv, dump_settings &setti
 
 // ---- Printing the commands -----------------------------------------------------
 
-void format_plain(std::string &line, const varnel_command *command)
+// The arguments to print: those received, or *** alone for a secret option.
+std::vector<std::string_view> shown_arguments(const varnel_command *command, bool hidden)
+{
+    if (hidden)
+        return {"***"};
+    return received_arguments(command);
+}
+
+void format_plain(std::string &line, const varnel_command *command, bool hidden)
 {
     append_plain(line, command->parser->file_name);
     line += ':';
     line += std::to_string(command->parser->line_number);
     line += ": ";
     append_plain(line, command->name);
-    for (std::string_view argument : received_arguments(command)) {
+    for (std::string_view argument : shown_arguments(command, hidden)) {
         line += " \"";
         append_plain(line, argument);
         line += '"';
     }
 }
 
-void format_json(std::string &line, const varnel_command *command)
+void format_json(std::string &line, const varnel_command *command, bool hidden)
 {
     line += "{\"file\":";
     append_json_string(line, command->parser->file_name);
@@ -283,7 +288,7 @@ void format_json(std::string &line, const varnel_command *command)
     append_json_string(line, command->name);
     line += ",\"args\":[";
     const char *separator = "";
-    for (std::string_view argument : received_arguments(command)) {
+    for (std::string_view argument : shown_arguments(command, hidden)) {
         line += separator;
         append_json_string(line, argument);
         separator = ",";
@@ -488,10 +493,12 @@ const char *take_command(varnel_command *command, dump_state &state,
         if (state.settings.check)
             return nullptr;
         state.line.clear();
+        const bool hidden = declaration && declaration->secret &&
+                            !state.settings.effective_form.show_secrets;
         if (state.settings.form == output_form::json)
-            format_json(state.line, command);
+            format_json(state.line, command, hidden);
         else
-            format_plain(state.line, command);
+            format_plain(state.line, command, hidden);
         state.line += '\n';
     } catch (const std::exception &) {
         return "varnel-dump: out of memory while printing this command";
