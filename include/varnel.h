@@ -97,10 +97,11 @@ enum {
 /* When the context checker rejects an option, later tables are searched for
  * another option of the same name. */
 #define VARNEL_SHARED_NAMES 0x8UL
-/* Also report, as VARNEL_SEV_NOTICE / VARNEL_E_SUSPICIOUS, what is legal but
- * usually a mistake (a quote left open, a '#' inside a word, a needless
- * backslash, an unset ${NAME}, an Include that matches nothing, ...), each
- * once where it occurs, saying what was found and what was done with it.
+/* Also report, as VARNEL_SEV_NOTICE, what is legal but usually a mistake (a
+ * quote left open, a '#' inside a word, a needless backslash, an unset
+ * ${NAME}, a toggle written "true", a number written "010", ...), each once
+ * where it occurs, saying what was found and how it was read; each kind has
+ * a code of its own (VARNEL_E_OPEN_QUOTE to VARNEL_E_HERE_DOCUMENT below).
  * Nothing is read differently. */
 #define VARNEL_LINT 0x10UL
 /* The report of an unknown option ends with the closest known name, when
@@ -118,6 +119,15 @@ enum {
  * arguments and then its untouched rest as one more, and an empty quoted
  * argument ends the splitting there.  Recommended for new applications. */
 #define VARNEL_ALL_ARGUMENTS 0x40UL
+/* Every line is read as it looks, or refused: each kind of notice below
+ * marked "strict" is reported at VARNEL_SEV_ERROR, with its code and the
+ * message VARNEL_LINT gives, and its line is refused (its handler is not
+ * called, an Include line is not carried out, the line sets nothing).
+ * Everything else is read as without the flag; the kinds not marked strict
+ * are reported only under VARNEL_LINT, which may be given too.  A strict
+ * kind is reported once, as the error.  The error handler's answer to these
+ * errors does not stop the loops. */
+#define VARNEL_STRICT 0x80UL
 /* Other bits change nothing; they stay in flags and reach nested parsers. */
 
 /* ---- Hook kinds (varnel_callback) --------------------------------------- */
@@ -131,7 +141,8 @@ enum {
 
 enum {
     VARNEL_SEV_EMERGENCY = 0, /* not used by the library */
-    VARNEL_SEV_ERROR = 3,     /* a message of a handler or the checker */
+    VARNEL_SEV_ERROR = 3,     /* a message of a handler or the checker,
+                                 a line refused under VARNEL_STRICT */
     VARNEL_SEV_WARNING = 4,   /* malformed text, missing argument, include */
     VARNEL_SEV_NOTICE = 5,    /* legal but likely a mistake (VARNEL_LINT) */
     VARNEL_SEV_INFO = 6       /* an unknown option */
@@ -147,7 +158,37 @@ enum {
     VARNEL_E_MISSING_ARGUMENT = 3, /* the option needs an argument */
     VARNEL_E_INCLUDE = 4,          /* an Include cannot be carried out */
     VARNEL_E_FILE_ACCESS = 5,      /* the file cannot be examined */
-    VARNEL_E_SUSPICIOUS = 6        /* a lint notice (VARNEL_LINT) */
+    VARNEL_E_SUSPICIOUS = 6,       /* legal but likely a mistake, of no kind
+                                      below (an option set again) */
+    /* The kinds of lint notice (VARNEL_LINT), and of error (VARNEL_STRICT)
+     * for those marked strict. */
+    VARNEL_E_OPEN_QUOTE = 7,           /* strict: a quote never closed */
+    VARNEL_E_HASH_IN_WORD = 8,         /* strict: '#' inside a word or right
+                                          after a closing quote cuts it */
+    VARNEL_E_BLANKS_AFTER_BACKSLASH = 9, /* strict: blanks after a final
+                                            backslash, no continuation */
+    VARNEL_E_NEEDLESS_BACKSLASH = 10,  /* a backslash that means nothing */
+    VARNEL_E_CONTROL_CHARACTER = 11,   /* strict: a NUL byte or a lone CR */
+    VARNEL_E_EMPTY_QUOTES = 12,        /* strict: an empty quoted argument
+                                          ends the arguments */
+    VARNEL_E_TOO_MANY_ARGUMENTS = 13,  /* strict: more than 15 arguments */
+    VARNEL_E_CONTINUATION = 14,        /* strict: a final backslash continues
+                                          into a comment line, an empty line
+                                          or the end of the file */
+    VARNEL_E_TOGGLE_VALUE = 15,        /* strict: a toggle not on/off, yes/no
+                                          or 1/0 */
+    VARNEL_E_NUMBER_VALUE = 16,        /* strict: a number read in part or
+                                          differently (8080abc, 010) */
+    VARNEL_E_QUOTED_REFERENCE = 17,    /* "${" inside single quotes */
+    VARNEL_E_UNSET_VARIABLE = 18,      /* ${NAME} unset and no default */
+    VARNEL_E_INCLUDE_NAMES = 19,       /* strict: Include of several names */
+    VARNEL_E_INCLUDE_DIRECTORY = 20,   /* strict: Include of a directory */
+    VARNEL_E_INCLUDE_NO_MATCH = 21,    /* a pattern whose directory cannot be
+                                          listed */
+    VARNEL_E_INCLUDE_LOOSE_MATCH = 22, /* a '?' reads a name the pattern does
+                                          not fit as a shell glob */
+    VARNEL_E_HERE_DOCUMENT = 23        /* a here-document marker that looks
+                                          other than it works */
 };
 
 /* ---- Records ----------------------------------------------------------- */

@@ -344,6 +344,8 @@ void clear_for_next_file(parser_state *state)
     state->line_block_busy = false;
     std::fill(std::begin(state->diagnostic_counts), std::end(state->diagnostic_counts), 0);
     state->lint_muted = false;
+    state->line_refused = false;
+    state->continued_hash = nullptr;
     state->pattern_matches = 0;
     state->environment = nullptr;
     state->names = nullptr;
@@ -357,7 +359,7 @@ void clear_for_next_file(parser_state *state)
 // A field added to the record changes its size: the build stops here until
 // clear_for_next_file clears it (or keeps it, saying why) and the size below
 // is brought up to date.
-static_assert(sizeof(parser_state) == 360, "a new field of parser_state: see clear_for_next_file");
+static_assert(sizeof(parser_state) == 368, "a new field of parser_state: see clear_for_next_file");
 #endif
 
 } // namespace
@@ -466,15 +468,47 @@ unsigned long varnel_diagnostic_count(const varnel_parser *parser, int severity)
     return total;
 }
 
-void varnel::lint_notice(varnel_parser *parser, const char *format, ...)
+namespace {
+
+// The kinds of lint notice whose lines VARNEL_STRICT refuses: those that read
+// a line otherwise than it looks.
+bool is_strict_kind(unsigned long code)
+{
+    switch (code) {
+    case VARNEL_E_OPEN_QUOTE:
+    case VARNEL_E_HASH_IN_WORD:
+    case VARNEL_E_BLANKS_AFTER_BACKSLASH:
+    case VARNEL_E_CONTROL_CHARACTER:
+    case VARNEL_E_EMPTY_QUOTES:
+    case VARNEL_E_TOO_MANY_ARGUMENTS:
+    case VARNEL_E_CONTINUATION:
+    case VARNEL_E_TOGGLE_VALUE:
+    case VARNEL_E_NUMBER_VALUE:
+    case VARNEL_E_INCLUDE_NAMES:
+    case VARNEL_E_INCLUDE_DIRECTORY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool varnel::lint_notice(varnel_parser *parser, unsigned long code, const char *format, ...)
 {
     if (!lints(parser))
-        return;
+        return false;
+    const bool refuses = (parser->flags & VARNEL_STRICT) && is_strict_kind(code);
+    if (!refuses && !(parser->flags & VARNEL_LINT))
+        return false;
     char message[VARNEL_LINE_SIZE];
     va_list arguments;
     va_start(arguments, format);
     if (std::vsnprintf(message, sizeof message, format, arguments) < 0)
         message[0] = '\0';
     va_end(arguments);
-    varnel_warning(parser, VARNEL_SEV_NOTICE, VARNEL_E_SUSPICIOUS, "%s", message);
+    if (refuses)
+        state_of(parser)->line_refused = true;
+    varnel_warning(parser, refuses ? VARNEL_SEV_ERROR : VARNEL_SEV_NOTICE, code, "%s", message);
+    return refuses;
 }

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -301,6 +303,88 @@ long toggle_value(const char *text)
     }
 }
 
+// ---- Lint notices of conversions ---------------------------------------------
+
+// True when text is one of the words a toggle is meant to be written as:
+// on/off, yes/no, 1/0, in any case.
+bool is_toggle_word(const char *text)
+{
+    for (const char *word : {"on", "off", "yes", "no", "1", "0"})
+        if (strcasecmp(text, word) == 0)
+            return true;
+    return false;
+}
+
+// A toggle's first argument that reads as on or off by its first bytes only.
+VARNEL_COLD void lint_toggle(varnel_parser *parser, const char *name, const char *text, long value)
+{
+    if (!is_toggle_word(text))
+        lint_notice(parser, VARNEL_E_TOGGLE_VALUE,
+                    "Option '%s': '%s' is not on/off, yes/no or 1/0: it is read as %s", name,
+                    text, value ? "on" : "off");
+}
+
+// True when text, after its sign, is a number with a leading 0 that "%li"
+// takes as octal.
+bool reads_as_octal(const char *text)
+{
+    const char *digits = text + (text[0] == '+' || text[0] == '-');
+    return digits[0] == '0' && digits[1] >= '0' && digits[1] <= '9';
+}
+
+// How the conversion reads a number's text, when not as it looks: in part, as
+// octal, or beyond the range of the type; null when as it looks.
+const char *number_surprise(const char *text, const char *end, bool out_of_range, bool integer)
+{
+    if (end == text)
+        return "holds no number";
+    if (*end != '\0')
+        return "is read only in part";
+    if (out_of_range)
+        return "is out of range";
+    if (integer && reads_as_octal(text))
+        return "is read as octal";
+    return nullptr;
+}
+
+// A number's first argument that its conversion reads otherwise than it
+// looks: value is what the option receives.
+VARNEL_COLD void lint_long(varnel_parser *parser, const char *name, const char *text, long value)
+{
+    char *end = nullptr;
+    errno = 0;
+    std::strtol(text, &end, 0);
+    if (const char *surprise = number_surprise(text, end, errno == ERANGE, true))
+        lint_notice(parser, VARNEL_E_NUMBER_VALUE, "Option '%s': '%s' %s: it is read as %ld",
+                    name, text, surprise, value);
+}
+
+VARNEL_COLD void lint_double(varnel_parser *parser, const char *name, const char *text,
+                             double value)
+{
+    char *end = nullptr;
+    errno = 0;
+    const double read = std::strtod(text, &end);
+    const bool overflow = errno == ERANGE && std::isinf(read);
+    if (const char *surprise = number_surprise(text, end, overflow, false))
+        lint_notice(parser, VARNEL_E_NUMBER_VALUE, "Option '%s': '%s' %s: it is read as %g",
+                    name, text, surprise, value);
+}
+
+// The lint checks of a converted first argument.
+VARNEL_COLD void lint_conversion(varnel_parser *parser, const char *name, int type,
+                                 const char *text, const varnel_command *command)
+{
+    if (!lints(parser))
+        return;
+    if (type == VARNEL_TYPE_TOGGLE)
+        lint_toggle(parser, name, text, command->data.number);
+    else if (type == VARNEL_TYPE_LONG)
+        lint_long(parser, name, text, command->data.number);
+    else if (type == VARNEL_TYPE_DOUBLE)
+        lint_double(parser, name, text, command->data.real);
+}
+
 bool needs_argument(int type)
 {
     return type == VARNEL_TYPE_TOGGLE || type == VARNEL_TYPE_LONG || type == VARNEL_TYPE_STRING ||
@@ -375,6 +459,11 @@ private:
             return storage_.read_further_arguments(parser_, &rest, command);
         if (*rest == '#' && !(parser_->flags & VARNEL_NO_TRAILING_COMMENTS))
             return count;
+        if (count == tokenized_arguments && lints(parser_))
+            lint_notice(parser_, VARNEL_E_TOO_MANY_ARGUMENTS,
+                        "More than %d arguments: the rest of the line, '%.*s', arrives as "
+                        "one raw argument",
+                        tokenized_arguments, shown_length(rest), rest);
         if (char *remainder = storage_.copy(rest))
             command->data.args[count++] = remainder;
         return count;
@@ -414,6 +503,8 @@ private:
             command->data.real = std::strtod(first, nullptr);
             break;
         }
+        if (parser_->flags & checked_flags) [[unlikely]]
+            lint_conversion(parser_, line_name_, option->type, first, command);
     }
 
     varnel_parser *parser_;
@@ -1006,6 +1097,10 @@ public:
                 release_command();
                 return pending; // no memory for the command: the line is dropped
             }
+            if (state_of(parser_)->line_refused) [[unlikely]] {
+                release_command(); // reported as its check refused it
+                return nullptr;
+            }
             const char *verdict = parser_->context_checker
                                       ? parser_->context_checker(&command_, next.option->context)
                                       : nullptr;
@@ -1269,7 +1364,8 @@ void lint_carriage_return(varnel_parser *parser, const char *line, size_t length
         return;
     const size_t at = static_cast<size_t>(static_cast<const char *>(found) - line);
     if (at + 1 < length && line[at + 1] != '\n')
-        lint_notice(parser, "Carriage return inside the line: a CR alone does not end a line "
+        lint_notice(parser, VARNEL_E_CONTROL_CHARACTER,
+                    "Carriage return inside the line: a CR alone does not end a line "
                             "(CR-only line endings make the file one line), so what follows "
                             "it is part of this line");
 }
@@ -1284,8 +1380,16 @@ VARNEL_COLD void lint_line(varnel_parser *parser, const char *line, size_t lengt
     const bool short_of_line_feed = last != '\n' && last != '\\' &&
                                     text != VARNEL_LINE_SIZE - 1 && !std::feof(parser->file);
     if (text < length || short_of_line_feed)
-        lint_notice(parser, "NUL byte in the line: the rest of the line after it is ignored");
+        lint_notice(parser, VARNEL_E_CONTROL_CHARACTER, "NUL byte in the line: the rest of the line after it is ignored");
     lint_carriage_return(parser, line, length);
+}
+
+// What the checks of the last line left is cleared for the next.
+void begin_checked_line(varnel_parser *parser)
+{
+    parser_state *state = state_of(parser);
+    state->line_refused = false;
+    state->continued_hash = nullptr;
 }
 
 // The bounds of a line of length bytes in a loop's line buffer, whose bytes
@@ -1302,6 +1406,8 @@ inline text_bounds padded_bounds(char *line, size_t length)
 template <bool lint>
 inline loop_input next_loop_input(varnel_parser *parser, char *line, text_bounds *bounds)
 {
+    if constexpr (lint)
+        begin_checked_line(parser);
     const size_t length = next_line(parser, line);
     if (length == no_line)
         return loop_input::end;
@@ -1374,7 +1480,7 @@ const char *command_loop_until_error(varnel_parser *parser)
 
 int varnel::command_loop_with(varnel_parser *parser, char *line)
 {
-    return (parser->flags & VARNEL_LINT) ? command_loop<true>(parser, line)
+    return (parser->flags & checked_flags) ? command_loop<true>(parser, line)
                                          : command_loop<false>(parser, line);
 }
 
@@ -1386,7 +1492,7 @@ int varnel_command_loop(varnel_parser *parser)
 
 const char *varnel_command_loop_until_error(varnel_parser *parser)
 {
-    return (parser->flags & VARNEL_LINT) ? command_loop_until_error<true>(parser)
+    return (parser->flags & checked_flags) ? command_loop_until_error<true>(parser)
                                          : command_loop_until_error<false>(parser);
 }
 
@@ -1396,6 +1502,7 @@ const char *varnel_handle_command(varnel_parser *parser, char *line)
     const size_t length = strnlen(line, VARNEL_LINE_SIZE);
     const text_bounds bounds = length < VARNEL_LINE_SIZE ? text_bounds{line + length, false}
                                                          : text_bounds{};
+    begin_checked_line(parser);
     return handle_line_of(parser, line, bounds, option_name_buffer());
 }
 

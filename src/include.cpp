@@ -8,6 +8,7 @@
 #include "internal.hpp"
 
 #include <dirent.h>
+#include <fnmatch.h>
 #if __has_include(<stdio_ext.h>)
 #include <stdio_ext.h>
 #endif
@@ -101,17 +102,18 @@ bool already_being_expanded(const parser_state *including, const char *pattern)
     return false;
 }
 
-// Under VARNEL_LINT: a directory opens as a file but holds no lines; its
-// author most likely meant the files in it.  Out of line: a frame of the
-// nesting keeps no struct stat.
-VARNEL_OWN_FRAME void lint_directory(varnel_parser *parser, const char *path)
+// Under the lint checks: a directory opens as a file but holds no lines; its
+// author most likely meant the files in it.  True when the check refuses the
+// line (VARNEL_STRICT).  Out of line: a frame of the nesting keeps no struct
+// stat.
+VARNEL_OWN_FRAME bool lint_directory(varnel_parser *parser, const char *path)
 {
     struct stat status;
     if (stat(path, &status) != 0 || !S_ISDIR(status.st_mode))
-        return;
+        return false;
     const size_t length = std::strlen(path);
     const char *separator = length > 0 && path[length - 1] == '/' ? "" : "/";
-    lint_notice(parser,
+    return lint_notice(parser, VARNEL_E_INCLUDE_DIRECTORY,
                 "Include of a directory: '%s' is not a file and nothing is read from it; "
                 "to read the files in it, write a pattern such as '%s%s*.conf'",
                 path, path, separator);
@@ -215,8 +217,10 @@ bool parse_included_file(varnel_command *command, std::string_view path, size_t 
         return false;
     }
     lock_by_caller(file);
-    if (lints(including))
-        lint_directory(including, path.data());
+    if (lints(including) && lint_directory(including, path.data())) {
+        std::fclose(file);
+        return true;
+    }
     const int depth = including_state->include_depth;
     if (depth >= max_include_depth) {
         std::fclose(file);
@@ -295,6 +299,24 @@ struct wildcard_split {
     const bool found; // last: set once the pieces above are initialized
 };
 
+// Under the lint checks, for a pattern that matched nothing: an existing
+// directory that holds no match is the drop-in idiom, but one that cannot be
+// listed most likely has a mistake in its name.
+VARNEL_COLD void lint_unlisted_directory(varnel_parser *parser, const char *pattern,
+                                         const char *dir)
+{
+    const char *listed = *dir ? dir : ".";
+    if (DIR *listing = opendir(listed)) {
+        closedir(listing);
+        return;
+    }
+    const int error = errno;
+    lint_notice(parser, VARNEL_E_INCLUDE_NO_MATCH,
+                "Include pattern '%s' matches no file: its directory '%s' cannot be listed "
+                "(%s), nothing is included",
+                pattern, listed, std::strerror(error));
+}
+
 // Expands the pattern path: every file that fits it is parsed.  A pattern
 // already being expanded further up the include chain is refused, and a
 // failed expansion (a split that memory cannot be had for included) is
@@ -314,9 +336,9 @@ void include_pattern(varnel_command *command, const char *path)
         result = varnel_handle_wild_card(command, split.wildcard, split.dir, split.prefix,
                                          split.rest);
         state->expanding_pattern = outer_pattern;
+        if (result >= 0 && state->pattern_matches == matches_before && lints(including))
+            lint_unlisted_directory(including, path, split.dir);
     }
-    if (result >= 0 && state->pattern_matches == matches_before)
-        lint_notice(including, "Include pattern '%s' matches no file: nothing is included", path);
     if (result < 0)
         varnel_warning(including, VARNEL_SEV_WARNING, VARNEL_E_INCLUDE,
                        "Error occured while attempting to process %s for inclusion.\n"
@@ -346,10 +368,11 @@ const char *include_option_handler(varnel_command *command, void *)
     const char *name = command->data.text;
     if (!name)
         return nullptr; // a bare Include: the missing argument was reported
-    if (command->arg_count > 1 && command->data.args[1])
-        lint_notice(command->parser,
+    if (command->arg_count > 1 && command->data.args[1] && lints(command->parser) &&
+        lint_notice(command->parser, VARNEL_E_INCLUDE_NAMES,
                     "Include takes one name: the rest of the line, from '%s' on, is ignored",
-                    command->data.args[1]);
+                    command->data.args[1]))
+        return nullptr;
     varnel_parser *including = command->parser;
     const char *include_path = including->include_path;
     state_of(including)->halt = include_halt::none;
@@ -897,6 +920,19 @@ size_t levels_of(std::string_view rest)
            }));
 }
 
+// Under the lint checks: a last level of '?' takes every name that begins
+// with its prefix, which a shell glob of the whole pattern being expanded
+// would not always take ("conf.d/0?.conf" reads "0notes.txt").
+VARNEL_COLD void lint_loose_match(varnel_parser *parser, const char *path)
+{
+    const char *pattern = state_of(parser)->expanding_pattern;
+    if (pattern && fnmatch(pattern, path, FNM_PATHNAME | FNM_NOESCAPE | FNM_PERIOD) != 0)
+        lint_notice(parser, VARNEL_E_INCLUDE_LOOSE_MATCH,
+                    "Include pattern '%s' reads '%s', which it does not fit as a shell glob: "
+                    "a last '?' takes every name that begins as the pattern does",
+                    pattern, path);
+}
+
 // One directory level of a pattern: the directory it lists (empty or ending
 // in '/'), the prefix an entry must begin with, the wildcard and the rest
 // after it, and the names of its directory that it has still to test.
@@ -1079,6 +1115,8 @@ private:
                            "Skipped %s for inclusion: not a file", level.path);
             return;
         }
+        if (level.wildcard == '?' && lints(command_->parser))
+            lint_loose_match(command_->parser, level.path);
         if (!parse_included_file(command_, {level.path, length}, level.last_slash,
                                  level.wildcard == '?'))
             level.failed = true;

@@ -127,6 +127,12 @@ struct parser_state {
     // Set while a later candidate of a line (VARNEL_SHARED_NAMES) tokenizes
     // the text again: its lint notices were given for the first candidate.
     bool lint_muted;
+    // Set when a check of VARNEL_STRICT refused the line being read: its
+    // handler is not called.  Cleared as each line of a loop begins.
+    bool line_refused;
+    // The '#' that a comment line pulled in by a continuation brought into
+    // the line being read: told as the continuation, not as a glued comment.
+    const char *continued_hash;
     // Files that Include patterns of this parser's lines have matched so
     // far, so that a pattern matching none can be told under VARNEL_LINT.
     size_t pattern_matches;
@@ -185,17 +191,23 @@ inline parser_state *top_of(parser_state *state)
     return state;
 }
 
-// True when lint notices of parser are to be given now.
+// The flags under which the lint checks run: for notices, for the errors of
+// the strict kinds, or both.
+constexpr unsigned long checked_flags = VARNEL_LINT | VARNEL_STRICT;
+
+// True when the lint checks of parser are to run now.
 inline bool lints(varnel_parser *parser)
 {
-    return (parser->flags & VARNEL_LINT) && !state_of(parser)->lint_muted;
+    return (parser->flags & checked_flags) && !state_of(parser)->lint_muted;
 }
 
-// Reports a lint notice (VARNEL_SEV_NOTICE, VARNEL_E_SUSPICIOUS) when
-// lints(parser).  Its callers sit on paths that are rare in any file, so a
-// parse without VARNEL_LINT pays nothing for it.
-VARNEL_COLD void lint_notice(varnel_parser *parser, const char *format, ...)
-    VARNEL_PRINTF(2, 3);
+// Reports what a lint check found, of the kind code (VARNEL_E_OPEN_QUOTE
+// ...), when lints(parser): under VARNEL_STRICT a strict kind as an error
+// that refuses the line (line_refused is set, and true is returned), other
+// kinds under VARNEL_LINT as a notice.  Its callers sit on paths that are
+// rare in any file, so a parse without the flags pays nothing for it.
+VARNEL_COLD bool lint_notice(varnel_parser *parser, unsigned long code, const char *format, ...)
+    VARNEL_PRINTF(3, 4);
 
 // A blank in the POSIX locale: space, \t, \n, \v, \f, \r.  Tested directly so
 // that neither the application's locale nor a negative char can change it.
@@ -218,6 +230,16 @@ inline char *skip_blanks(char *text)
     while (blank_bytes[static_cast<unsigned char>(*text)])
         ++text;
     return text;
+}
+
+// The length of text without the blanks that end it (its line ending), as a
+// message shows a piece of a line.
+inline int shown_length(const char *text)
+{
+    size_t length = strnlen(text, VARNEL_LINE_SIZE);
+    while (length > 0 && blank_bytes[static_cast<unsigned char>(text[length - 1])])
+        --length;
+    return static_cast<int>(length);
 }
 
 // ---- Origins (origins.cpp) ------------------------------------------------

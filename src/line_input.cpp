@@ -171,8 +171,35 @@ VARNEL_COLD void end_input(varnel_parser *parser, bool continuing)
     if (error != 0 && ferror_unlocked(parser->file))
         varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_FILE_ACCESS, "Cannot read %s: %s",
                        parser->file_name, std::strerror(error));
-    else if (continuing)
+    else if (continuing) {
         report_missing_continuation(parser);
+        lint_notice(parser, VARNEL_E_CONTINUATION,
+                    "Backslash at the end of the last line continues into the end of the "
+                    "file: the line is dropped");
+    }
+}
+
+// Under the lint checks: the physical line at line, which a final backslash
+// joined to the line before, is empty or a comment line.  An empty line ends
+// the joined line; a comment line becomes part of its last argument, where
+// its '#' starts a comment after all.
+VARNEL_COLD void lint_continued_line(varnel_parser *parser, char *line)
+{
+    char *text = skip_blanks(line);
+    if (*text == '\0') {
+        lint_notice(parser, VARNEL_E_CONTINUATION,
+                    "Backslash at the end of the line continues into an empty line: the "
+                    "line ends there");
+    } else if (*text == '#') {
+        if (text == line)
+            state_of(parser)->continued_hash = text;
+        lint_notice(parser, VARNEL_E_CONTINUATION,
+                    "Backslash at the end of the line continues into a comment line: %s",
+                    text == line ? "the comment is glued to the last argument, and the '#' "
+                                   "still cuts the line there"
+                                 : "the comment line is part of this line, and its '#' "
+                                   "still ends it");
+    }
 }
 
 // length is that of the piece: the buffer filled.
@@ -203,6 +230,8 @@ VARNEL_NOINLINE size_t read_logical_line(varnel_parser *parser, char *buffer, si
             return no_line;
         }
         ++parser->line_number;
+        if (continuing && lints(parser)) [[unlikely]]
+            lint_continued_line(parser, buffer + position);
         const size_t length = position + read.length;
         // A filled buffer is delivered as it is, never tested for
         // continuation: the rest of its physical line comes with the next call.
@@ -529,12 +558,12 @@ void lint_marker(varnel_parser *parser, std::string_view marker)
     const char first = marker[0];
     const char last = marker[static_cast<size_t>(length) - 1];
     if (is_blank(last))
-        lint_notice(parser,
+        lint_notice(parser, VARNEL_E_HERE_DOCUMENT,
                     "Here-document marker '%.*s' ends in blanks: only a line that begins with "
                     "the marker and those blanks ends the body",
                     length, marker.data());
     else if ((first == '"' || first == '\'') && length > 1 && last == first)
-        lint_notice(parser,
+        lint_notice(parser, VARNEL_E_HERE_DOCUMENT,
                     "Here-document marker '%.*s' is taken with its quotes: only a line that "
                     "begins with '%.*s' ends the body",
                     length, marker.data(), length, marker.data());
@@ -552,7 +581,7 @@ void lint_body_line(varnel_parser *parser, char *line, std::string_view marker,
         return;
     if (*skip_blanks(text + length) != '\0')
         return;
-    lint_notice(parser,
+    lint_notice(parser, VARNEL_E_HERE_DOCUMENT,
                 "Indented marker '%.*s' does not end the here-document begun at line %ld: the "
                 "marker must begin the line, so this line stays in the body",
                 length, marker.data(), opening_line);
@@ -592,7 +621,7 @@ char *varnel_get_here_document(varnel_parser *parser, const char *marker_text)
             varnel_warning(parser, VARNEL_SEV_WARNING, VARNEL_E_SYNTAX,
                            "Unterminated here-document!");
             if (lint)
-                lint_notice(parser,
+                lint_notice(parser, VARNEL_E_HERE_DOCUMENT,
                             "The here-document begun at line %ld with marker '%.*s' never ends: "
                             "it took the rest of the file",
                             opening_line, printed_length(*marker), marker->data());

@@ -216,7 +216,8 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
             if (!result.append(name_end + 2, static_cast<size_t>(closing - (name_end + 2))))
                 break;
         } else if (parser->flags & VARNEL_LINT) {
-            lint_notice(parser, "${%s} is not set and has no default: replaced by nothing", name);
+            lint_notice(parser, VARNEL_E_UNSET_VARIABLE,
+                        "${%s} is not set and has no default: replaced by nothing", name);
         }
         at = closing + 1;
         reference = find_reference(at);
@@ -308,8 +309,9 @@ VARNEL_COLD void lint_escape(varnel_parser *parser, const char *backslash)
         return;
     if (is_blank(escaped)) {
         if (*skip_blanks(const_cast<char *>(backslash) + 1) == '\0')
-            lint_notice(parser, "Blanks after the backslash at the end of the line: the line is "
-                                "not continued, the backslash escapes a blank");
+            lint_notice(parser, VARNEL_E_BLANKS_AFTER_BACKSLASH,
+                        "Blanks after the backslash at the end of the line: the line is "
+                        "not continued, the backslash escapes a blank");
         return;
     }
     if (escape_has_meaning(escaped))
@@ -318,19 +320,23 @@ VARNEL_COLD void lint_escape(varnel_parser *parser, const char *backslash)
                        : escaped == 'n' ? " (\\n is not a newline)"
                        : escaped == 'r' ? " (\\r is not a carriage return)"
                                         : "";
-    lint_notice(parser, "Backslash before '%s' has no meaning: the backslash is dropped%s",
+    lint_notice(parser, VARNEL_E_NEEDLESS_BACKSLASH,
+                "Backslash before '%s' has no meaning: the backslash is dropped%s",
                 show(escaped).text, hint);
 }
 
 // An unquoted '#' at hash, glued to what came before it in the argument
 // that began at start: the argument ends there as kept (the first length
-// characters at kept) and the rest of the line is a comment.
+// characters at kept) and the rest of the line is a comment.  A '#' that a
+// continuation brought in from a comment line was told as the continuation.
 VARNEL_COLD void lint_glued_comment(varnel_parser *parser, const char *hash, const char *start,
                                     const char *kept, size_t length)
 {
+    if (hash == state_of(parser)->continued_hash)
+        return;
     const bool after_quote = (hash[-1] == '"' || hash[-1] == '\'') &&
                              (hash - 1 == start || hash[-2] != '\\');
-    lint_notice(parser,
+    lint_notice(parser, VARNEL_E_HASH_IN_WORD,
                 "'#' %s starts a comment: the argument ends as '%.*s' and the rest of the "
                 "line is ignored",
                 after_quote ? "right after a closing quote" : "inside a word",
@@ -339,10 +345,46 @@ VARNEL_COLD void lint_glued_comment(varnel_parser *parser, const char *hash, con
 
 VARNEL_COLD void lint_open_quote(varnel_parser *parser, char quote)
 {
-    lint_notice(parser,
+    lint_notice(parser, VARNEL_E_OPEN_QUOTE,
                 "Quote %c is never closed: the argument runs to the end of the line, line "
                 "ending included",
                 quote);
+}
+
+// A "${" inside single quotes, which keep it no more literal than double
+// quotes do.
+VARNEL_COLD void lint_quoted_reference(varnel_parser *parser)
+{
+    if (!(parser->flags & VARNEL_NO_ENV_EXPANSION))
+        lint_notice(parser, VARNEL_E_QUOTED_REFERENCE,
+                    "'${' inside single quotes: the reference is still replaced (write \\${ "
+                    "for a literal '${')");
+}
+
+// An empty quoted argument ("" or '') at quotes, which ends the arguments:
+// what follows it is not split (after earlier arguments it arrives as one
+// raw argument; with none before, the line has no arguments at all).
+// earlier: arguments read before it.
+VARNEL_COLD void lint_empty_quotes(varnel_parser *parser, const char *quotes, char *rest,
+                                   size_t earlier)
+{
+    const char *after = skip_blanks(rest);
+    const bool comment = *after == '#' && !(parser->flags & VARNEL_NO_TRAILING_COMMENTS);
+    if (*after == '\0' || comment)
+        lint_notice(parser, VARNEL_E_EMPTY_QUOTES,
+                    "Empty quoted argument %.2s: it is dropped, not passed as an empty "
+                    "argument",
+                    quotes);
+    else if (earlier > 0)
+        lint_notice(parser, VARNEL_E_EMPTY_QUOTES,
+                    "Empty quoted argument %.2s ends the arguments: the rest of the line, "
+                    "'%.*s', arrives as one raw argument",
+                    quotes, shown_length(after), after);
+    else
+        lint_notice(parser, VARNEL_E_EMPTY_QUOTES,
+                    "Empty quoted argument %.2s begins the arguments and ends them: the "
+                    "line's arguments, '%.*s', are dropped",
+                    quotes, shown_length(after), after);
 }
 
 // The quote character whose quotes a quote state stands for.
@@ -574,6 +616,8 @@ private:
             if (c == '\\') {
                 escape();
             } else { // '$'
+                if (state == stops_in_single_quotes && lints() && at_[1] == '{')
+                    lint_quoted_reference(parser_);
                 take(c);
             }
         }
@@ -660,8 +704,13 @@ public:
             argument_collector<room_checked, plain>(parser_, lint_, text, room, readable_end_)
                 .collect();
         at = argument.rest;
-        if (argument.length == 0 && (!every() || argument.rest == text))
+        if (argument.length == 0 && (!every() || argument.rest == text)) {
+            if (lints() && argument.rest != text)
+                lint_empty_quotes(parser_, text, argument.rest, read_);
             return {};
+        }
+        if constexpr (!plain)
+            ++read_;
         if (!argument.dollar || (flags_ & VARNEL_NO_ENV_EXPANSION)) [[likely]]
             return {room, argument.length};
         return substitute(room, argument);
@@ -669,6 +718,7 @@ public:
 
 private:
     bool every() const { return !plain && every_; }
+    bool lints() const { return !plain && lint_; }
 
     // The argument collected in room with its references replaced, right
     // behind it.
@@ -706,6 +756,8 @@ private:
     const bool lint_;
     const bool every_;
     [[maybe_unused]] const char *const readable_end_;
+    // Arguments this reader gave, counted only where lint may ask.
+    size_t read_ = 0;
     // The parser's environment index, learnt at the first reference.
     environment_index *index_ = nullptr;
     bool index_known_ = false;
@@ -751,7 +803,7 @@ bool fits_room(const char *start, text_bounds bounds)
 VARNEL_NOINLINE int read_checked_arguments(varnel_parser *parser, char **cursor,
                                            argument_area &area, char **slots)
 {
-    return read_arguments<true>(parser, parser->flags & VARNEL_LINT,
+    return read_arguments<true>(parser, parser->flags & checked_flags,
                                 parser->flags & VARNEL_ALL_ARGUMENTS, nullptr, cursor, area,
                                 slots);
 }
@@ -762,7 +814,7 @@ VARNEL_COLD int read_flagged_arguments(varnel_parser *parser, char **cursor,
                                        const char *readable_end, argument_area &area,
                                        char **slots)
 {
-    return read_arguments<false>(parser, parser->flags & VARNEL_LINT,
+    return read_arguments<false>(parser, parser->flags & checked_flags,
                                  parser->flags & VARNEL_ALL_ARGUMENTS, readable_end, cursor, area,
                                  slots);
 }
@@ -772,7 +824,7 @@ VARNEL_COLD int read_flagged_arguments(varnel_parser *parser, char **cursor,
 argument_text varnel::read_argument_into(varnel_parser *parser, char **cursor, char *room,
                                          bool every_argument)
 {
-    return argument_reader<true, false>(parser, parser->flags & VARNEL_LINT, every_argument,
+    return argument_reader<true, false>(parser, parser->flags & checked_flags, every_argument,
                                         nullptr)
         .read(*cursor, room);
 }
@@ -783,7 +835,7 @@ int varnel::read_arguments_into(varnel_parser *parser, char **cursor, text_bound
     if (!fits_room(*cursor, bounds)) [[unlikely]]
         return read_checked_arguments(parser, cursor, area, slots);
     const char *readable_end = bounds.end + line_read_ahead;
-    if (parser->flags & (VARNEL_LINT | VARNEL_ALL_ARGUMENTS)) [[unlikely]]
+    if (parser->flags & (checked_flags | VARNEL_ALL_ARGUMENTS)) [[unlikely]]
         return read_flagged_arguments(parser, cursor, readable_end, area, slots);
     return read_arguments<false, true>(parser, false, false, readable_end, cursor, area, slots);
 }

@@ -436,9 +436,11 @@ private:
                              const char *message) noexcept
     {
         auto *self = static_cast<file_reader *>(parser->user_context);
-        if (code != VARNEL_E_SUSPICIOUS) {
+        const bool lint_kind = code == VARNEL_E_SUSPICIOUS || code >= VARNEL_E_OPEN_QUOTE;
+        if (!lint_kind) {
             self->forward(parser, severity, code, message);
-        } else if (std::string_view(message).starts_with(nul_notice)) {
+        } else if (code == VARNEL_E_CONTROL_CHARACTER &&
+                   std::string_view(message).starts_with(nul_notice)) {
             self->cut_parser_ = parser;
             self->cut_line_ = parser->line_number;
             self->forward(parser, VARNEL_SEV_ERROR, VARNEL_E_SYNTAX,
