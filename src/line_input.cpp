@@ -181,8 +181,8 @@ VARNEL_COLD void end_input(varnel_parser *parser, bool continuing)
 
 // Under the lint checks: the physical line at line, which a final backslash
 // joined to the line before, is empty or a comment line.  An empty line ends
-// the joined line; a comment line becomes part of its last argument, where
-// its '#' starts a comment after all.
+// the joined line; a comment line joins it, and its '#' is told as this
+// continuation, not as a '#' inside a word.
 VARNEL_COLD void lint_continued_line(varnel_parser *parser, char *line)
 {
     char *text = skip_blanks(line);
@@ -191,14 +191,10 @@ VARNEL_COLD void lint_continued_line(varnel_parser *parser, char *line)
                     "Backslash at the end of the line continues into an empty line: the "
                     "line ends there");
     } else if (*text == '#') {
-        if (text == line)
-            state_of(parser)->continued_hash = text;
+        state_of(parser)->continued_hash = text;
         lint_notice(parser, VARNEL_E_CONTINUATION,
-                    "Backslash at the end of the line continues into a comment line: %s",
-                    text == line ? "the comment is glued to the last argument, and the '#' "
-                                   "still cuts the line there"
-                                 : "the comment line is part of this line, and its '#' "
-                                   "still ends it");
+                    "Backslash at the end of the line continues into a comment line: the "
+                    "backslash is dropped and the comment line joins this line");
     }
 }
 

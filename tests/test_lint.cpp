@@ -94,6 +94,9 @@ const std::string lone_cr = "Carriage return inside the line: a CR alone does no
                             "(CR-only line endings make the file one line), so what follows it "
                             "is part of this line";
 const std::string unterminated = "Unterminated here-document!";
+const std::string continued_comment = "Backslash at the end of the line continues into a "
+                                      "comment line: the backslash is dropped and the comment "
+                                      "line joins this line";
 
 std::string never_ends(long line, const std::string &marker)
 {
@@ -221,12 +224,8 @@ const LintCase lint_cases[] = {
      {notice(2, VARNEL_E_CONTROL_CHARACTER, nul_byte)}},
     {"continuation into a comment line",
      {{"main.conf", "bind ^\\\n# comment\nbind x \\\n  # indented\nNext x\n"}},
-     {notice(2, VARNEL_E_CONTINUATION,
-             "Backslash at the end of the line continues into a comment line: the comment is "
-             "glued to the last argument, and the '#' still cuts the line there"),
-      notice(4, VARNEL_E_CONTINUATION,
-             "Backslash at the end of the line continues into a comment line: the comment line "
-             "is part of this line, and its '#' still ends it")}},
+     {notice(2, VARNEL_E_CONTINUATION, continued_comment),
+      notice(4, VARNEL_E_CONTINUATION, continued_comment)}},
     {"continuation into an empty line", {{"main.conf", "List a \\\n\nNext x\n"}},
      {notice(2, VARNEL_E_CONTINUATION, "Backslash at the end of the line continues into an "
                                        "empty line: the line ends there")}},

@@ -933,8 +933,8 @@ const std::pair<bool, const char *> lint_tree_output[] = {
     {true, "lint.conf:5: Include takes one name: the rest of the line, from 'ignored.conf' "
            "on, is ignored\n"},
     {false, "extra.conf:1: Extra \"yes\"\n"},
-    {true, "lint.conf:6: Include pattern 'conf.d/*.cfg' matches no file: nothing is "
-           "included\n"},
+    {true, "lint.conf:6: Include pattern 'missing.d/*.cfg' matches no file: its directory "
+           "'missing.d/' cannot be listed (No such file or directory), nothing is included\n"},
     {true, "lint.conf:7: Include of a directory: 'conf.d' is not a file and nothing is read "
            "from it; to read the files in it, write a pattern such as 'conf.d/*.conf'\n"},
     // Reading the directory fails: that is an error, lint or not, reported
@@ -1016,6 +1016,98 @@ TEST(DumpLint, WithoutLintTheTreeGivesNoNotice)
                            .merge_streams = true});
     EXPECT_EQ(outcome.out, lint_tree_text(false));
     EXPECT_EQ(outcome.status, 1);
+}
+
+// Real-looking files: what an operator's file gives under --lint and under
+// --strict, which refuses the lines that are read otherwise than they look.
+struct StockCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    std::string out; // standard output and error, merged
+};
+
+void PrintTo(const StockCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const std::string screenrc_before = "stock/screenrc:9: deflogin \"on\"\n"
+                                    "stock/screenrc:13: vbell \"on\"\n"
+                                    "stock/screenrc:14: vbell_msg \"   Wuff  ----  Wuff!!  \"\n"
+                                    "stock/screenrc:17: defscrollback \"1024\"\n"
+                                    "stock/screenrc:24: bind \"^k\"\n"
+                                    "stock/screenrc:27: Backslash at the end of the line "
+                                    "continues into a comment line: the backslash is dropped "
+                                    "and the comment line joins this line\n";
+const std::string screenrc_after = "stock/screenrc:28: bind \"\\\\\" \"quit\"\n"
+                                   "stock/screenrc:29: bind \"K\" \"kill\"\n"
+                                   "stock/screenrc:30: bind \"I\" \"login\" \"on\"\n"
+                                   "stock/screenrc:31: bind \"O\" \"login\" \"off\"\n"
+                                   "stock/screenrc:32: bind \"}\" \"history\"\n";
+const std::string chat_before = "stock/chat.conf:3: Abort \"BUSY\" \"NO CARRIER\" \"VOICE\" "
+                                "\"NO DIALTONE\" \"NO ANSWER\"\n"
+                                "stock/chat.conf:4: Timeout \"30\"\n";
+const std::string chat_empty_quotes = "Empty quoted argument '' begins the arguments and ends "
+                                      "them: the line's arguments, 'ATZ OK', are dropped";
+const std::string chat_after = "stock/chat.conf:6: Expect \"OK\" \"ATDT*99***1#\" \"CONNECT\"\n";
+const std::string muttrc_before =
+    "stock/muttrc:2: ignore \"*\"\n"
+    "stock/muttrc:3: unignore \"from:\" \"subject\" \"to\" \"cc\" \"date\" \"x-mailer\" "
+    "\"x-url\" \"user-agent\"\n"
+    "stock/muttrc:4: More than 15 arguments: the rest of the line, 'x-original-to "
+    "delivered-to', arrives as one raw argument\n";
+
+const StockCase stock_cases[] = {
+    {"ScreenrcUnderLint", {"--lint", "stock/screenrc"},
+     screenrc_before + "stock/screenrc:27: bind \"^\"\n" + screenrc_after},
+    {"ScreenrcUnderStrict", {"--strict", "stock/screenrc"}, screenrc_before + screenrc_after},
+    {"ChatScriptUnderLint", {"--lint", "stock/chat.conf"},
+     chat_before + "stock/chat.conf:5: " + chat_empty_quotes + "\nstock/chat.conf:5: Expect\n" +
+         chat_after},
+    {"ChatScriptUnderStrict", {"--strict", "--lint", "stock/chat.conf"},
+     chat_before + "stock/chat.conf:5: " + chat_empty_quotes + "\n" + chat_after},
+    {"ChatScriptAsJson", {"--strict", "--json", "--check", "stock/chat.conf"},
+     "{\"file\":\"stock/chat.conf\",\"line\":5,\"severity\":3,\"code\":12,\"message\":\"" +
+         chat_empty_quotes + "\"}\n"},
+    {"SeventeenWordsUnderLint", {"--lint", "stock/muttrc"},
+     muttrc_before + "stock/muttrc:4: hdr_order \"date\" \"from\" \"to\" \"cc\" \"subject\" "
+                     "\"reply-to\" \"mail-followup-to\" \"x-mailer\" \"user-agent\" "
+                     "\"organization\" \"message-id\" \"in-reply-to\" \"references\" "
+                     "\"list-id\" \"x-label\" \"x-original-to delivered-to\\n\"\n"},
+    {"SeventeenWordsUnderStrict", {"--strict", "stock/muttrc"}, muttrc_before},
+};
+
+class DumpStock : public ::testing::TestWithParam<StockCase> {};
+
+TEST_P(DumpStock, OutputAndStatus)
+{
+    const StockCase &row = GetParam();
+    Outcome outcome =
+        run({.arguments = row.arguments, .directory = fixtures + "/lint", .merge_streams = true});
+    EXPECT_EQ(outcome.out, row.out);
+    EXPECT_EQ(outcome.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DumpStock, ::testing::ValuesIn(stock_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Debian's stock ssh configurations include a drop-in directory that is
+// installed empty: a correct file, of which lint and strict reading say
+// nothing.
+TEST(DumpStockSsh, EmptyDropInDirectoryGivesNothing)
+{
+    TempDir dir;
+    for (const std::string name : {"sshd_config", "ssh_config"}) {
+        dir.write(name, read_file(fixtures + "/lint/stock/" + name));
+        ASSERT_EQ(::mkdir(dir.path(name + ".d").c_str(), 0755), 0);
+        for (const char *flag : {"--lint", "--strict"}) {
+            Outcome outcome = run({.arguments = {flag, "--check", name},
+                                   .directory = dir.path(),
+                                   .merge_streams = true});
+            EXPECT_EQ(outcome.out, "") << name << " " << flag;
+            EXPECT_EQ(outcome.status, 0) << name << " " << flag;
+        }
+    }
 }
 
 // Read from a FIFO that stays open: each diagnostic reaches standard error
