@@ -1,7 +1,10 @@
 /* A small application built on libvarnel: it declares its options, reads
  * its configuration (with the files of conf.d/ included) and prints what it
  * received.  Three options are bound straight to a field, with their
- * bounds; any diagnostic refuses the configuration (exit status 1).
+ * bounds, and read whole (8080abc is refused, not read as 8080); lines the
+ * library would read otherwise than they look are refused too
+ * (VARNEL_STRICT), and any diagnostic refuses the configuration (exit
+ * status 1).
  * Usage: varnel-example [FILE] (default: app.conf). */
 #include <varnel.h>
 
@@ -62,10 +65,13 @@ int main(int argc, char **argv)
     unsigned long problems;
     varnel_parser *parser =
         varnel_create(path, options, &settings,
-                      VARNEL_IGNORE_CASE | VARNEL_SUGGEST_OPTIONS | VARNEL_ALL_ARGUMENTS);
+                      VARNEL_IGNORE_CASE | VARNEL_SUGGEST_OPTIONS | VARNEL_ALL_ARGUMENTS |
+                          VARNEL_STRICT);
     if (!parser)
         return EXIT_FAILURE;
     varnel_command_loop(parser);
+    /* Up to VARNEL_SEV_INFO: an unknown option is severity 6, which a count
+     * up to VARNEL_SEV_WARNING would let through. */
     problems = varnel_diagnostic_count(parser, VARNEL_SEV_INFO);
     varnel_cleanup(parser);
     printf("listen on port %ld, debug %s, ratio %g\n", settings.port,

@@ -51,7 +51,7 @@ int main(int argc, char **argv)
                  std::cout << "\n";
              }},
         },
-        VARNEL_IGNORE_CASE | VARNEL_SUGGEST_OPTIONS | VARNEL_ALL_ARGUMENTS);
+        VARNEL_IGNORE_CASE | VARNEL_SUGGEST_OPTIONS | VARNEL_ALL_ARGUMENTS | VARNEL_STRICT);
     if (!config)
         return EXIT_FAILURE;
     config->parse();
@@ -59,6 +59,7 @@ int main(int argc, char **argv)
               << (settings.debug ? "on" : "off") << ", ratio " << settings.ratio << "\n";
     std::cout << "done: port " << settings.port << ", debug " << settings.debug << ", "
               << settings.plugins << " plugins\n";
+    // Up to VARNEL_SEV_INFO: an unknown option is severity 6.
     if (unsigned long problems = config->diagnostic_count(VARNEL_SEV_INFO)) {
         std::cout.flush();
         std::cerr << path << ": " << problems << " problems\n";

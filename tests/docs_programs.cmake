@@ -82,6 +82,65 @@ endforeach()
 file(WRITE ${docs_dir}/files/bare-names.conf "${bare}")
 list(APPEND docs_outputs "bare-names.conf:1:")
 
+# The whole programs of the other pages (README's "API at a glance", the
+# EXAMPLES of varnel(3)) are built the same way, and run on the page's
+# mistakes.conf: each must refuse it with one message for each of its lines.
+set(mistakes_lines 3)
+if(NOT EXISTS ${docs_dir}/files/mistakes.conf)
+  message(FATAL_ERROR "${docs_page}: no mistakes.conf block found")
+endif()
+function(add_docs_program target language body)
+  file(WRITE ${docs_dir}/${target}.${language}.new "${body}")
+  configure_file(${docs_dir}/${target}.${language}.new ${docs_dir}/${target}.${language} COPYONLY)
+  add_executable(${target} ${docs_dir}/${target}.${language})
+  target_link_libraries(${target} PRIVATE varnel)
+  target_compile_options(${target} PRIVATE ${VARNEL_WARNING_FLAGS} -pedantic)
+  add_docs_mistakes_test(${target} $<TARGET_FILE:${target}>)
+endfunction()
+function(add_docs_mistakes_test name program)
+  add_test(NAME ${name}_refuses_mistakes
+           COMMAND ${CMAKE_COMMAND} -D PROGRAM=${program} -D ARGUMENT=mistakes.conf -D STATUS=1
+                   -D LINES=${mistakes_lines}
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/run_docs_program.cmake
+           WORKING_DIRECTORY ${docs_dir}/files)
+endfunction()
+
+# The text of file between the first opening after the first heading and
+# the next closing, into variable.
+function(read_block variable file heading opening closing)
+  file(READ ${file} text)
+  string(FIND "${text}" "${heading}${opening}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${file}: no program under ${heading}")
+  endif()
+  string(LENGTH "${heading}${opening}" skipped)
+  math(EXPR at "${at} + ${skipped}")
+  string(SUBSTRING "${text}" ${at} -1 text)
+  string(FIND "${text}" "${closing}" end)
+  string(SUBSTRING "${text}" 0 ${end} text)
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(readme ${PROJECT_SOURCE_DIR}/README.md)
+set(manual ${PROJECT_SOURCE_DIR}/docs/varnel.3)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${readme} ${manual})
+read_block(readme_program ${readme} "## The API at a glance\n\n" "```c\n" "\n```")
+add_docs_program(docs_readme_program c "${readme_program}\n")
+read_block(manual_program ${manual} ".SH EXAMPLES\n" ".nf\n" "\n.fi\n")
+string(REPLACE "\\-" "-" manual_program "${manual_program}")
+string(REPLACE "\\e" "\\" manual_program "${manual_program}")
+add_docs_program(docs_manual_program c "${manual_program}\n")
+
+foreach(target IN LISTS docs_programs)
+  add_docs_mistakes_test(${target} $<TARGET_FILE:${target}>)
+endforeach()
+if(TARGET varnel-example)
+  add_docs_mistakes_test(example $<TARGET_FILE:varnel-example>)
+endif()
+if(TARGET varnel-example-cpp)
+  add_docs_mistakes_test(example_cpp $<TARGET_FILE:varnel-example-cpp>)
+endif()
+
 foreach(target IN LISTS docs_programs)
   foreach(output IN LISTS docs_outputs)
     string(REPLACE ":" ";" output "${output}")
