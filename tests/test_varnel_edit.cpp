@@ -684,7 +684,7 @@ public:
     std::string why_not() const { return std::strerror(error_); }
     bool make_read_only() const
     {
-        return ::mount(nullptr, directory_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        return ::mount("tmpfs", directory_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
     }
 
 private:
