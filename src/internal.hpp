@@ -255,24 +255,25 @@ static_assert(offsetof(varnel_parser, line_number) ==
 
 // The origins of table entries, direct-mapped by the entry's address, so an
 // accepted line finds its name's origin with a mask and one comparison.
-// Entries of a table lie 40 bytes apart, so up to origin_cache_slots of them
-// never share a slot; an entry whose slot another holds, and the second
-// entry of a name (VARNEL_SHARED_NAMES), are looked up by name instead.  The
-// slots are kept field by field, so that the offset an entry's bits give
-// reaches each field of its slot.  A cache never moves: a slot holds its
-// name's origin for good.
-constexpr size_t origin_cache_slots = 256;
+// The store sizes the cache to a power of two at least the entries of the
+// parser's tables, and entries of a table lie 40 bytes apart, so that the
+// entries of one table never share a slot; an entry whose slot another
+// holds, and the second entry of a name (VARNEL_SHARED_NAMES), are looked up
+// by name instead.  The slots are kept field by field, so that the offset an
+// entry's bits give reaches each field of its slot.  A cache never moves: a
+// slot holds its name's origin for good.
 struct origin_cache {
-    const varnel_option *entries[origin_cache_slots]; // null for a free slot
-    long counts[origin_cache_slots];
-    origin_place places[origin_cache_slots];
+    size_t mask; // of the bits of an entry's address that pick its slot
+    const varnel_option **entries; // null for a free slot
+    long *counts;
+    origin_place *places;
 
     // The byte offset of entry's slot in entries and counts (twice that in
     // places): entries are 8-byte aligned, and the bits above those pick
     // the slot.
-    static size_t offset_of(const varnel_option *entry)
+    size_t offset_of(const varnel_option *entry) const
     {
-        return reinterpret_cast<uintptr_t>(entry) & ((origin_cache_slots - 1) * sizeof entry);
+        return reinterpret_cast<uintptr_t>(entry) & mask;
     }
     const varnel_option *&entry_at(size_t offset) { return at(entries, offset); }
     long &count_at(size_t offset) { return at(counts, offset); }
@@ -280,7 +281,7 @@ struct origin_cache {
 
 private:
     template <typename T>
-    static T &at(T (&field)[origin_cache_slots], size_t offset)
+    static T &at(T *field, size_t offset)
     {
         return *reinterpret_cast<T *>(reinterpret_cast<char *>(field) + offset);
     }
@@ -323,7 +324,7 @@ VARNEL_ALWAYS_INLINE void note_accepted(varnel_parser *parser, const varnel_opti
                                         const char *name_end, size_t name_length)
 {
     origin_cache &cache = *state_of(parser)->origins;
-    const size_t offset = origin_cache::offset_of(entry);
+    const size_t offset = cache.offset_of(entry);
     if (cache.entry_at(offset) == entry) [[likely]] {
         ++cache.count_at(offset);
         cache.place_at(offset) = place_of(parser);

@@ -20,7 +20,14 @@
 
 using namespace varnel;
 
-origin_cache varnel::empty_origins;
+namespace {
+// The one slot of empty_origins, which no entry holds.
+const varnel_option *no_entry[1];
+long no_count[1];
+origin_place no_place[1];
+} // namespace
+
+origin_cache varnel::empty_origins = {0, no_entry, no_count, no_place};
 
 namespace {
 
@@ -105,6 +112,12 @@ struct kept_file_name {
 };
 
 constexpr size_t first_name_slots = 16;
+
+// The fewest slots of a cache.
+constexpr size_t first_cache_slots = 256;
+
+// The bytes of a cache slot: its entry, count and place.
+constexpr size_t cache_slot_size = sizeof(varnel_option *) + sizeof(long) + sizeof(origin_place);
 
 // Bytes the copy of a catch-all name takes in a block.
 constexpr size_t name_copy_size = (VARNEL_NAME_SIZE + 1 + 7) / 8 * 8;
@@ -217,7 +230,7 @@ origin_record *new_record(origin_store &store)
 // otherwise it lives in a record.  A null count when memory runs out.
 origin_fields origin_of_entry(origin_store &store, const varnel_option *entry)
 {
-    const size_t offset = origin_cache::offset_of(entry);
+    const size_t offset = store.cache.offset_of(entry);
     const varnel_option *&slot_entry = store.cache.entry_at(offset);
     if (slot_entry == entry)
         return fields_of(store.cache, offset);
@@ -259,29 +272,46 @@ origin_fields origin_of_written_name(origin_store &store, const char *name, size
     return fields_of(*record);
 }
 
+// Calls visit with every named entry of parser's tables, in order, while
+// it returns true.
+template <typename Visit>
+void visit_named_entries(const varnel_parser *parser, Visit visit)
+{
+    for (int table = 0; table < parser->option_table_count; ++table)
+        for (const varnel_option *entry = parser->option_tables[table];
+             entry && entry->name && entry->name[0] != '\0'; ++entry)
+            if (!visit(entry))
+                return;
+}
+
 // The names of parser's tables, which the map is made to hold without
 // growing.
 size_t names_of_tables(const varnel_parser *parser)
 {
     size_t count = 0;
-    for (int table = 0; table < parser->option_table_count; ++table)
-        for (const varnel_option *entry = parser->option_tables[table];
-             entry && entry->name && entry->name[0] != '\0'; ++entry)
-            ++count;
+    visit_named_entries(parser, [&count](const varnel_option *) { return ++count; });
     return count;
 }
 
 // A store for the parse of parser, with room for the names of its tables
 // and a first block, so that a parse of the options its tables know
-// allocates nothing more.
+// allocates nothing more.  Its cache follows it in the same block, with a
+// slot for every entry of those tables.
 origin_store *new_store(const varnel_parser *parser)
 {
-    auto *store = static_cast<origin_store *>(std::calloc(1, sizeof(origin_store)));
+    const size_t names = names_of_tables(parser);
+    const size_t cache_slots = std::bit_ceil(std::max(first_cache_slots, names));
+    auto *store = static_cast<origin_store *>(
+        std::calloc(1, sizeof(origin_store) + cache_slots * cache_slot_size));
     if (!store)
         return nullptr;
+    auto *entries = reinterpret_cast<const varnel_option **>(store + 1);
+    auto *counts = reinterpret_cast<long *>(entries + cache_slots);
+    auto *places = reinterpret_cast<origin_place *>(counts + cache_slots);
+    store->cache = {(cache_slots - 1) * sizeof(varnel_option *), entries, counts, places};
     store->comparison = parser->compare_names;
     store->hashing = hashing_for(parser->compare_names);
-    const size_t slots = std::bit_ceil(std::max(first_name_slots, 2 * names_of_tables(parser) + 2));
+    const size_t slots = std::bit_ceil(std::max(first_name_slots, 2 * names + 2));
     store->names = static_cast<named_origin *>(std::calloc(slots, sizeof(named_origin)));
     store->name_mask = slots - 1;
     if (!store->names || !allocate(*store, 0)) {
@@ -291,6 +321,21 @@ origin_store *new_store(const varnel_parser *parser)
         return nullptr;
     }
     return store;
+}
+
+// Gives every entry of parser's tables its origin, in its cache slot when
+// that is free, so that the first line of each finds it at once rather than
+// by name; stops early when memory runs out, leaving the rest to their
+// lines.  Not under an application's comparison: names that do not hash
+// would each be compared with all the others, and the comparison is the
+// application's to see called by the search alone.
+void enter_names_of_tables(origin_store &store, const varnel_parser *parser)
+{
+    if (store.hashing == name_hashing::none)
+        return;
+    visit_named_entries(parser, [&store](const varnel_option *entry) {
+        return origin_of_entry(store, entry).count != nullptr;
+    });
 }
 
 const parser_state *top_of(const parser_state *state)
@@ -312,6 +357,7 @@ origin_store *joined_store(parser_state *state)
         top->own_origins = new_store(&top->parser);
         if (!top->own_origins)
             return nullptr;
+        enter_names_of_tables(*top->own_origins, &top->parser);
     }
     origin_store *store = top->own_origins;
     if (!joined_origins(state)) {
