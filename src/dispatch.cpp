@@ -1219,23 +1219,12 @@ inline const char *end_of_name(const char *start)
     return end;
 }
 
-// end_of_name for a name in a padded line, 16 bytes a test: every byte
-// that ends a name is at most ' ', and the few others that are (control
-// characters) are passed over byte by byte.
+// end_of_name for a name in a padded line: every byte that ends a name is
+// at most ' ', and the few others that are (control characters) are passed
+// over byte by byte.
 inline const char *end_of_padded_name(const char *start)
 {
-#if defined(VARNEL_VECTORS)
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(start));
-    const unsigned low = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(' ')), bytes)));
-    if (low != 0) {
-        const char *first = start + __builtin_ctz(low);
-        if (name_enders[static_cast<unsigned char>(*first)]) [[likely]]
-            return first;
-        start = first;
-    }
-#endif
-    return end_of_name(start);
+    return end_of_name(skip_plain_16<stop_bytes<' '>>(start));
 }
 
 // A name longer than the names compared is not cut: its tail would become
@@ -1396,7 +1385,7 @@ void begin_checked_line(varnel_parser *parser)
 // behind the terminator are cleared for the tokenizer.
 inline text_bounds padded_bounds(char *line, size_t length)
 {
-    std::memset(line + length, 0, line_read_ahead);
+    clear_padding(line + length);
     return {line + length, true};
 }
 

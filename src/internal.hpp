@@ -37,13 +37,8 @@
 // share one stack.  Never dropped, whatever VARNEL_PLAIN_HOT_PATH says.
 #define VARNEL_OWN_FRAME [[gnu::noinline]]
 
-// The SSE2 paths of the hot loops: SSE2 is baseline on x86-64.  Elsewhere,
-// or configured with -DVARNEL_NO_VECTORS=ON (the portable preset, which CI
-// builds and tests), the scalar paths give the same results.
-#if defined(__SSE2__) && !defined(VARNEL_NO_VECTORS)
-#define VARNEL_VECTORS 1
-#include <emmintrin.h>
-#endif
+// The byte scans of the hot loops, which use the attributes above.
+#include "scan.hpp"
 
 namespace varnel {
 
@@ -511,10 +506,6 @@ struct argument_text {
     char *text = nullptr;
     size_t length = 0;
 };
-
-// Bytes a parse loop clears behind a line's terminator, so that the
-// tokenizer may read 16 bytes at a time without testing where the line ends.
-constexpr size_t line_read_ahead = 16;
 
 // The line buffer of a parse loop: a line and the bytes cleared behind it.
 constexpr size_t loop_line_size = VARNEL_LINE_SIZE + line_read_ahead;

@@ -51,51 +51,28 @@ inline buffered_piece take_buffered(FILE *file, char *to, size_t most)
 #endif
 }
 
-#if defined(VARNEL_READS_STREAM_BUFFER) && defined(VARNEL_VECTORS)
-// 16 bytes copied from `from` to `to`; the bit of each newline among them.
-inline unsigned copy_16_finding_newlines(const char *from, char *to)
-{
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes);
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
-}
-#endif
-
 // The bytes a short line may have for take_short_line.
 constexpr size_t short_line_size = 128;
 
 // take_buffered for the common line: a whole line among the next
 // short_line_size bytes the stream buffers, moved to `to` (which has room for
 // them); its length, or 0 when there is none or fewer bytes are buffered.
-// With SSE2 copied and searched 16 a step, without the calls of memchr and
-// memcpy, so that the caller's path needs no frame.
+// Copied and searched by copy_line, with SSE2 without the calls of memchr
+// and memcpy, so that the caller's path needs no frame.
 inline size_t take_short_line(FILE *file, char *to)
 {
 #if defined(VARNEL_READS_STREAM_BUFFER)
     char *const begin = file->_IO_read_ptr;
     if (file->_IO_read_end - begin < static_cast<ptrdiff_t>(short_line_size))
         return 0;
-#if defined(VARNEL_VECTORS)
-#pragma GCC unroll 8
-    for (size_t offset = 0; offset < short_line_size; offset += 16)
-        if (const unsigned newlines = copy_16_finding_newlines(begin + offset, to + offset)) {
-            const size_t length = offset + static_cast<unsigned>(__builtin_ctz(newlines)) + 1u;
-            file->_IO_read_ptr = begin + length;
-            return length;
-        }
-#else
-    if (const void *newline = std::memchr(begin, '\n', short_line_size)) {
-        const size_t length = static_cast<size_t>(static_cast<const char *>(newline) - begin) + 1;
-        std::memcpy(to, begin, length);
-        file->_IO_read_ptr = begin + length;
-        return length;
-    }
-#endif
+    const size_t length = copy_line(begin, to, short_line_size);
+    file->_IO_read_ptr = begin + length;
+    return length;
 #else
     (void)file;
     (void)to;
-#endif
     return 0;
+#endif
 }
 
 } // namespace varnel

@@ -98,24 +98,6 @@ void report_unbalanced_brace(varnel_parser *parser)
     varnel_warning(parser, VARNEL_SEV_WARNING, VARNEL_E_SYNTAX, "Unbalanced '{'");
 }
 
-#if defined(VARNEL_VECTORS)
-inline unsigned bits_of(__m128i flags)
-{
-    return static_cast<unsigned>(_mm_movemask_epi8(flags));
-}
-
-inline __m128i load_16(const char *from)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-}
-
-inline void store_16(char *to, __m128i bytes)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes);
-}
-
-#endif
-
 // The first "${" at or after at, or the terminator.
 char *find_reference(char *at)
 {
@@ -125,29 +107,10 @@ char *find_reference(char *at)
 }
 
 // The bytes that end a reference's name: ':', '}' and the terminator.
-constexpr auto name_end_bytes = [] {
-    std::array<bool, 256> ends{};
-    for (unsigned char c : {'\0', ':', '}'})
-        ends[c] = true;
-    return ends;
-}();
+using name_end_bytes = stop_bytes<0, ':', '}'>;
 
-// The first character at or after at that ends a name.  Names are short: a
-// call of strcspn would cost more.
-char *find_name_end(char *at)
-{
-    while (!name_end_bytes[static_cast<unsigned char>(*at)])
-        ++at;
-    return at;
-}
-
-// The first '}' at or after at, or the terminator.
-char *find_closing_brace(char *at)
-{
-    while (*at != '\0' && *at != '}')
-        ++at;
-    return at;
-}
+// The first '}' or terminator.
+using closing_brace_bytes = stop_bytes<0, '}'>;
 
 // Where the marks of an argument's literal '$' lie in its room: behind the
 // collected characters and their substitution.  Bit n of the marks tells
@@ -176,10 +139,11 @@ char *skip_literal_dollars(char *reference, const char *text, const unsigned cha
     }
 }
 
-// Replaces every reference in text into out (max_substituted_length + 1
-// bytes), from reference (the first "${" or the terminator).  Names are
-// terminated in place, spoiling text; a reference without '}' (reported) or a
-// full result drops the rest of text.  Returns the terminated result.
+// Replaces every reference in text, a padded text (scan.hpp), into out
+// (max_substituted_length + 1 bytes), from reference (the first "${" or the
+// terminator).  Names are terminated in place, spoiling text; a reference
+// without '}' (reported) or a full result drops the rest of text.  Returns
+// the terminated result.
 // marks: those of text's literal '$' (see literal_marks), or null.
 argument_text substitute_references(varnel_parser *parser, environment_index *index, char *text,
                                     char *reference, char *out, const unsigned char *marks)
@@ -195,8 +159,8 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
         if (*reference == '\0')
             break;
         char *name = reference + 2;
-        char *name_end = find_name_end(name);
-        char *closing = *name_end == ':' ? find_closing_brace(name_end) : name_end;
+        char *name_end = find_stop<name_end_bytes>(name);
+        char *closing = *name_end == ':' ? find_stop<closing_brace_bytes>(name_end) : name_end;
         if (*closing == '\0') {
             report_unbalanced_brace(parser);
             break;
@@ -393,86 +357,15 @@ constexpr char quote_of(unsigned char state)
     return state == stops_in_double_quotes ? '"' : '\'';
 }
 
-#if defined(VARNEL_VECTORS)
-// The bytes of 16 that may interrupt a run, as set bytes: outside quotes
-// every byte that does is at most '\'' or is '\\'; the few others at most
-// '\'' ('!', '%', '&' and control characters) are let through as stops too,
-// and the collection appends them like any plain character.  Inside quotes
-// the test is exact: blanks are plain there.
 template <unsigned char state>
-inline __m128i run_stops(__m128i bytes)
-{
-    auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-    if constexpr (state == stops_unquoted)
-        return _mm_or_si128(equal('\\'),
-                            _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8('\'')), bytes));
-    return _mm_or_si128(_mm_or_si128(equal('\\'), equal('$')),
-                        _mm_or_si128(equal('\0'), equal(quote_of(state))));
-}
-
-// Copies 16 bytes from at to to and moves both past those before the first
-// stop; false when there is none among them (both moved by 16).  Every step
-// begins at or before the terminator, a stop: its 16 bytes are readable.
-// Always inlined, as copy_plain_run_wide, so that the cursors stay in registers.
-template <unsigned char state>
-VARNEL_ALWAYS_INLINE bool copy_16(char *&at, char *&to)
-{
-    const __m128i bytes = load_16(at);
-    store_16(to, bytes);
-    if (const unsigned stops = bits_of(run_stops<state>(bytes))) {
-        const auto run = static_cast<unsigned>(__builtin_ctz(stops));
-        at += run;
-        to += run;
-        return true;
-    }
-    at += 16;
-    to += 16;
-    return false;
-}
-
-// The rest of a run longer than 16 bytes: 64 bytes a test while they are
-// readable, then 16 at a time.  It takes and returns the cursors by value:
-// by reference they would live in memory in every collection that may call
-// it.
-struct run_cursors {
-    char *at;
-    char *to;
+struct run_stop_bytes {
+    using type = stop_bytes<0, '\\', '$', quote_of(state)>;
+};
+template <>
+struct run_stop_bytes<stops_unquoted> {
+    using type = stop_bytes<'\'', '\\'>;
 };
 
-template <unsigned char state>
-run_cursors copy_long_run(char *at, char *to, const char *readable_end)
-{
-    for (const char *last_block = readable_end - 64; at <= last_block; at += 64, to += 64) {
-        const __m128i b0 = load_16(at);
-        const __m128i b1 = load_16(at + 16);
-        const __m128i b2 = load_16(at + 32);
-        const __m128i b3 = load_16(at + 48);
-        if (bits_of(_mm_or_si128(_mm_or_si128(run_stops<state>(b0), run_stops<state>(b1)),
-                                 _mm_or_si128(run_stops<state>(b2), run_stops<state>(b3)))))
-            break;
-        store_16(to, b0);
-        store_16(to + 16, b1);
-        store_16(to + 32, b2);
-        store_16(to + 48, b3);
-    }
-    while (!copy_16<state>(at, to)) {
-    }
-    return {at, to};
-}
-
-// Copies the plain run at at to to, moving both past it.  The text is
-// padded: every byte before readable_end, 16 bytes past its terminator, may
-// be read.  Most runs end within the first 16 bytes.
-template <unsigned char state>
-VARNEL_ALWAYS_INLINE void copy_plain_run_wide(char *&at, char *&to, const char *readable_end)
-{
-    if (!copy_16<state>(at, to)) [[unlikely]] {
-        const run_cursors moved = copy_long_run<state>(at, to, readable_end);
-        at = moved.at;
-        to = moved.to;
-    }
-}
-#endif
 // What a collection gives as the first '$' of an argument in which a
 // backslash made a '$' literal, whose marks it then wrote: not a place in
 // the argument, and, as a text, not "${".
@@ -510,7 +403,9 @@ struct collected_argument {
 // unconsumed, an unquoted '#' (comments on) the line.  room_checked: the text
 // may fill the output, whose bound is then tested before every character;
 // otherwise the text is padded up to readable_end, and plain runs are copied
-// 16 or 64 bytes at a time (out has 16 spare bytes).  lint: give the notices
+// by copy_run (out has 16 spare bytes).  The argument leaves padded (out has
+// line_read_ahead bytes to spare behind it too) for the scans of the
+// substitution.  lint: give the notices
 // of a lint parse.  plain: lint is false, known when the code is compiled,
 // so that the common collection carries no notices.  Every member is always
 // inlined, so that the cursors stay in registers.
@@ -558,7 +453,7 @@ public:
                 take(c);
             }
         }
-        *to_ = '\0';
+        clear_padding(to_);
         return {at_, static_cast<size_t>(to_ - out_), dollar_};
     }
 
@@ -636,14 +531,9 @@ private:
             while (to_ != end && !is_class(*at_, state))
                 *to_++ = *at_++;
         } else {
-#if defined(VARNEL_VECTORS)
             // A run that stops at once is settled by the table.
             if (!is_class(*at_, state))
-                copy_plain_run_wide<state>(at_, to_, readable_end_);
-#else
-            while (!is_class(*at_, state))
-                *to_++ = *at_++;
-#endif
+                copy_run<typename run_stop_bytes<state>::type>(at_, to_, readable_end_);
         }
     }
 
@@ -834,6 +724,7 @@ int varnel::read_arguments_into(varnel_parser *parser, char **cursor, text_bound
 {
     if (!fits_room(*cursor, bounds)) [[unlikely]]
         return read_checked_arguments(parser, cursor, area, slots);
+    check_padding(bounds.end);
     const char *readable_end = bounds.end + line_read_ahead;
     if (parser->flags & (checked_flags | VARNEL_ALL_ARGUMENTS)) [[unlikely]]
         return read_flagged_arguments(parser, cursor, readable_end, area, slots);
@@ -849,10 +740,17 @@ char *varnel_read_arg(varnel_parser *parser, char **cursor)
 
 char *varnel_substitute_env(varnel_parser *parser, char *text)
 {
+    // The text, padded for the scans of the substitution.
     malloc_ptr<char> input(text);
+    const size_t length = std::strlen(text);
+    malloc_ptr<char> padded(static_cast<char *>(std::malloc(length + line_read_ahead)));
+    if (!padded)
+        return nullptr;
+    std::memcpy(padded.get(), text, length);
+    clear_padding(padded.get() + length);
     char characters[max_substituted_length + 1];
     const argument_text result =
-        substitute_references(parser, current_index(parser), text, find_reference(text),
-                              characters, nullptr);
+        substitute_references(parser, current_index(parser), padded.get(),
+                              find_reference(padded.get()), characters, nullptr);
     return duplicate({result.text, result.length});
 }
