@@ -95,11 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char *quoted = varnel_quote_arg(value.c_str());
     const bool carried = !value.empty() && value.find('\n') == std::string::npos &&
                          value.size() <= VARNEL_VALUE_SIZE - 1;
-    const bool fills_room = value.size() == VARNEL_VALUE_SIZE - 1;
-    if (fills_room && quoted)
-        require(value == quoted, "an argument that fills its room is written unquoted");
-    else if (!fills_room)
-        require((quoted != nullptr) == carried, "quoted exactly when an argument can carry it");
+    require((quoted != nullptr) == carried, "quoted exactly when an argument can carry it");
     if (!quoted)
         return 0;
     received seen;

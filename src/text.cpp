@@ -77,11 +77,9 @@ int varnel_parse_text(varnel_parser *parser, const char *text, const char *origi
 
 namespace {
 
-// Characters an argument holds at most as the tokenizer collects it.  A
-// quoted one holds one less: an argument that fills the room ends there,
-// before its closing quote, which would then open an argument of its own.
+// Characters an argument holds at most as the tokenizer collects it, quoted
+// or not.
 constexpr size_t max_argument_length = VARNEL_VALUE_SIZE - 1;
-constexpr size_t max_quoted_length = max_argument_length - 1;
 
 // True for a '$' that would begin a reference.
 bool begins_reference(const char *at)
@@ -122,8 +120,6 @@ char *varnel_quote_arg(const char *value)
         return nullptr;
     if (!needs_quotes(text))
         return duplicate(text);
-    if (text.size() > max_quoted_length)
-        return nullptr;
     size_t escapes = 0;
     for (const char *at = value; *at != '\0'; ++at)
         escapes += escaped_in_quotes(at);

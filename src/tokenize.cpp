@@ -516,6 +516,11 @@ private:
                 take(c);
             }
         }
+        // The room filled right before the closing quote, which still closes.
+        if (room_checked && *at_ == quote_of(state)) {
+            ++at_;
+            return true;
+        }
         if (lints() && *at_ == '\0')
             lint_open_quote(parser_, quote_of(state));
         return false;

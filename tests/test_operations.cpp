@@ -841,8 +841,8 @@ TEST(QuoteArg, ReadsBackAsExactlyTheValue)
         {"<<EOF", "\"<<EOF\""},
         {"<<", "\"<<\""},
         {std::string(VARNEL_VALUE_SIZE - 1, 'v'), std::string(VARNEL_VALUE_SIZE - 1, 'v')},
-        {std::string(VARNEL_VALUE_SIZE - 3, ' ') + "q",
-         "\"" + std::string(VARNEL_VALUE_SIZE - 3, ' ') + "q\""},
+        {std::string(VARNEL_VALUE_SIZE - 2, ' ') + "q",
+         "\"" + std::string(VARNEL_VALUE_SIZE - 2, ' ') + "q\""},
     });
 }
 
@@ -850,7 +850,7 @@ TEST(QuoteArg, ReadsBackAsTheArgumentOfALine)
 {
     check_lines({
         "plain", "two words", "<<EOF", " << ", "#", "say \"hi\" # not a comment", "back\\",
-        std::string(VARNEL_VALUE_SIZE - 1, 'v'), std::string(VARNEL_VALUE_SIZE - 3, ' ') + "q",
+        std::string(VARNEL_VALUE_SIZE - 1, 'v'), std::string(VARNEL_VALUE_SIZE - 2, ' ') + "q",
     });
 }
 
@@ -870,13 +870,12 @@ TEST(QuoteArg, ReferencesReadBackAsWritten)
     check_lines({"${VARNEL_QUOTE_HOME}", "a ${b} c", "${"});
 }
 
-// An argument that fills the tokenizer's room ends there: quoted, its
-// closing quote would be left over.
+// No argument is longer than the tokenizer's room, quoted or not.
 TEST(QuoteArg, NoArgumentCanCarryThese)
 {
     const std::vector<std::string> values = {"", "a\nb", "\n", "ends\n",
                                              std::string(VARNEL_VALUE_SIZE, 'v'),
-                                             std::string(VARNEL_VALUE_SIZE - 2, ' ') + "q"};
+                                             std::string(VARNEL_VALUE_SIZE - 1, ' ') + "q"};
     for (const std::string &value : values) {
         SCOPED_TRACE("value '" + value + "'");
         EXPECT_EQ(TextPtr(varnel_quote_arg(value.c_str())), nullptr);

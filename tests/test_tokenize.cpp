@@ -161,6 +161,8 @@ const std::vector<ReadCase> read_cases = {
      {{repeated(4062, 'e') + "b", 4064}, {"c", 4065}}, {}},
     {"QuoteStateEndsWithTheCall", "\"" + repeated(4063, 'q') + " r\"", 0,
      {{repeated(4063, 'q'), 4064}, {"r", 4067}, {std::nullopt, 4067}}, {}},
+    {"QuotedWordOfExactly4063CharactersEndsAtItsQuote", "\"" + repeated(4063, 'q') + "\" b", 0,
+     {{repeated(4063, 'q'), 4065}, {"b", 4067}, {std::nullopt, 4067}}, {}},
     {"RunOfExactly4064Blanks", "a" + repeated(4064, ' ') + "b", 0, {{"a", 1}, {"b", 4066}}, {}},
     {"RunOf4065BlanksGivesNullOnTheLast", "a" + repeated(4065, ' ') + "b", 0,
      {{"a", 1}, {std::nullopt, 4065}, {"b", 4067}}, {}},
