@@ -3,7 +3,7 @@
 #   1. the comparison with an fgets loop and inih at 10^5 lines and, twice,
 #      at 10^6 lines (ns per line, median per-round ratios, peak RSS);
 #   2. the instructions per line under valgrind --tool=callgrind: 10^5 lines
-#      minus an empty file;
+#      minus an empty file, in a fixed environment of HOME and PATH alone;
 #   3. the workload shapes, each counted the same way (instructions a line,
 #      a file or a byte, and the ratio to inih's and the fgets loop's):
 #      short K v lines, 1 KB values, 80% comment lines, dense quotes and
@@ -58,10 +58,21 @@ for run in 1 2; do
     "$bench/varnel-bench-compare" --rounds 11 "$data/1000000.conf" "$data/1000000.ini"
 done
 
+# Every count runs in a fixed, small environment, so that it does not move
+# with the caller's: the library reads the environment (getenv of
+# VN_INCLUDEPATH for each included file walks it), and the bench line
+# substitutes ${HOME}.  VARNEL_BENCH_LIGHT and VARNEL_BENCH_LAYOUT are passed
+# on where set.
+counted() { # COMMAND...
+    env -i HOME=/home/bench PATH=/usr/bin:/bin \
+        ${VARNEL_BENCH_LIGHT:+VARNEL_BENCH_LIGHT=$VARNEL_BENCH_LIGHT} \
+        ${VARNEL_BENCH_LAYOUT:+VARNEL_BENCH_LAYOUT=$VARNEL_BENCH_LAYOUT} "$@"
+}
+
 # Total instructions of one run of a driver (fgets, inih or varnel) on a
-# file, from callgrind's own summary; the environment is the caller's.
+# file, from callgrind's own summary.
 instructions_of() {
-    valgrind --tool=callgrind --callgrind-out-file="$data/callgrind.out" \
+    counted "$(command -v valgrind)" --tool=callgrind --callgrind-out-file="$data/callgrind.out" \
         "$bench/varnel-bench-compare" --once "$1" "$2" >/dev/null 2>&1
     sed -n 's/^summary: *//p' "$data/callgrind.out"
 }
@@ -97,7 +108,8 @@ shape_row() { # NAME UNIT CONF INI UNITS
     fi
 }
 # varnel's instructions on FILE in an environment of COUNT variables alone,
-# the ten the ${VAR} shape refers to last.
+# the ten the ${VAR} shape refers to last (not counted(): its size is the
+# point).
 instructions_in_environment() { # COUNT FILE
     variables=""
     k=0
@@ -147,10 +159,7 @@ done
 # content.hpp, less its first line alone (which makes the tables and what
 # the parser builds of them), and its ratio to the standard layout's line.
 layout_instructions() { # LAYOUT FILE
-    env VARNEL_BENCH_LAYOUT="$1" "$(command -v valgrind)" --tool=callgrind \
-        --callgrind-out-file="$data/callgrind.out" \
-        "$bench/varnel-bench-compare" --once varnel "$2" >/dev/null 2>&1
-    sed -n 's/^summary: *//p' "$data/callgrind.out"
+    (VARNEL_BENCH_LAYOUT=$1 && instructions "$2")
 }
 layout_line() { # LAYOUT
     "$bench/varnel-bench-generate" --layout "$1" "$shape_lines" "$data/$1.conf" "$data/$1.ini"
