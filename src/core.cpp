@@ -68,7 +68,7 @@ constexpr size_t top_level_stream_buffer_size = 64 * 1024;
 
 // The relative directory made absolute against the current directory, into
 // include_path.  Out of line: its buffer would give the frame of every include
-// path a stack guard (saves 23 instructions an included file).
+// path a stack guard.
 VARNEL_NOINLINE void put_absolute_path(char *include_path, std::string_view directory)
 {
     char current[VARNEL_PATH_SIZE];

@@ -406,7 +406,7 @@ public:
     // (data.args NULL) and at most its here-document body.  bounds are
     // those of args.
     // Inlined into a line's dispatch, where the storage is known to be the
-    // block (saves 33 instructions a line).
+    // block.
     VARNEL_ALWAYS_INLINE void build(const varnel_option *option, char *args,
                                     text_bounds bounds, varnel_command *command)
     {
@@ -469,8 +469,7 @@ private:
         return count;
     }
 
-    // Inlined into both instances of handle_line (saves 19 instructions a
-    // line).
+    // Inlined into both instances of handle_line.
     VARNEL_ALWAYS_INLINE void convert_first_argument(const varnel_option *option,
                                                      varnel_command *command)
     {
@@ -1018,7 +1017,7 @@ VARNEL_COLD void tell_suggestions_ended(varnel_parser *parser)
 
 // This thread's current_option_name.  Out of line, so that its address is
 // looked up once where it is called: inlined, the compiler may look it up
-// again at every use (saves 61 instructions a line).
+// again at every use.
 VARNEL_NOINLINE char *option_name_buffer()
 {
     return current_option_name;
@@ -1027,8 +1026,7 @@ VARNEL_NOINLINE char *option_name_buffer()
 // The parser's block for the command of one line, allocated at its first
 // line; null while a line of the same parser is using it (a line handled
 // from inside a handler) or when memory for it cannot be had: that line's
-// command is then malloc'd, as varnel_set_command builds it.  Inlined
-// (saves 10 instructions a line).
+// command is then malloc'd, as varnel_set_command builds it.  Inlined.
 VARNEL_ALWAYS_INLINE command_block *borrow_line_block(varnel_parser *parser)
 {
     parser_state *state = state_of(parser);
@@ -1275,8 +1273,7 @@ const char *handle_line(varnel_parser *parser, char *line, text_bounds bounds, c
 
 // handle_line in the instance the parser's flags ask for.  The search for a
 // rejected candidate's successors, which few parsers ask for, has its own
-// instance: it would keep the values of every other line in memory (the
-// other instance saves 20 instructions a line).
+// instance: it would keep the values of every other line in memory.
 inline const char *handle_line_of(varnel_parser *parser, char *line, text_bounds bounds,
                                   char *name)
 {

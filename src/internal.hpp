@@ -17,11 +17,11 @@
 
 #include <sys/types.h>
 
-// The hot path's attributes, spelled once.  Each use says what it saves in
-// the instructions per line that bench/run.sh counts; an attribute that
-// saves nothing measurable is not used.  To measure a use, remove it and
-// run bench/run.sh again; configuring with -DVARNEL_PLAIN_HOT_PATH=ON
-// removes them all at once.
+// The hot path's attributes, spelled once.  Each use says why it is there;
+// what the uses save is recorded in bench/figures.md, which
+// bench/figures.sh makes again (configuring with -DVARNEL_PLAIN_HOT_PATH=ON
+// removes them all at once).  An attribute that saves nothing measurable is
+// not used.
 #if defined(VARNEL_PLAIN_HOT_PATH)
 #define VARNEL_ALWAYS_INLINE inline
 #define VARNEL_NOINLINE
