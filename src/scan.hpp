@@ -17,6 +17,8 @@
 // copy_line reads the stream's buffer, which it is told the size of.  Debug
 // and sanitizer builds check it: check_padding where a padded text is used,
 // and copy_run's every read against readable_end.
+//
+// Included by internal.hpp, after the hot path's attributes it uses.
 #ifndef VARNEL_SCAN_HPP
 #define VARNEL_SCAN_HPP
 
