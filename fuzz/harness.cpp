@@ -92,12 +92,17 @@ int on_diagnostic(varnel_parser *parser, int severity, unsigned long code, const
                 severity == VARNEL_SEV_WARNING || severity == VARNEL_SEV_NOTICE ||
                 severity == VARNEL_SEV_INFO,
             "unknown severity");
-    require(code <= VARNEL_E_SUSPICIOUS, "unknown error code");
-    // A notice comes under VARNEL_LINT only, and always with its own code.
-    require((severity == VARNEL_SEV_NOTICE) == (code == VARNEL_E_SUSPICIOUS),
-            "a notice without its code, or its code without a notice");
-    require(severity != VARNEL_SEV_NOTICE || (parser->flags & VARNEL_LINT),
-            "a notice without VARNEL_LINT");
+    require(code <= VARNEL_E_HERE_DOCUMENT, "unknown error code");
+    // A notice comes under VARNEL_LINT only, and always with a code of a kind
+    // of notice; such a code otherwise comes only as the error of a kind
+    // VARNEL_STRICT refuses.
+    const bool notice_code = code >= VARNEL_E_SUSPICIOUS;
+    require(severity != VARNEL_SEV_NOTICE || (notice_code && (parser->flags & VARNEL_LINT)),
+            "a notice without its code, or without VARNEL_LINT");
+    require(severity == VARNEL_SEV_NOTICE || !notice_code ||
+                (severity == VARNEL_SEV_ERROR && code != VARNEL_E_SUSPICIOUS &&
+                 (parser->flags & VARNEL_STRICT)),
+            "a notice's code on a report that is neither a notice nor a strict error");
     ++diagnostics_seen;
     return stop_period != 0 && diagnostics_seen % stop_period == 0;
 }
@@ -178,7 +183,7 @@ void require(bool holds, const char *what)
 unsigned long flags_of(uint8_t byte)
 {
     return byte & (VARNEL_IGNORE_CASE | VARNEL_NO_ENV_EXPANSION | VARNEL_NO_TRAILING_COMMENTS |
-                   VARNEL_SHARED_NAMES | VARNEL_LINT | VARNEL_ALL_ARGUMENTS);
+                   VARNEL_SHARED_NAMES | VARNEL_LINT | VARNEL_ALL_ARGUMENTS | VARNEL_STRICT);
 }
 
 void install_hooks(varnel_parser *parser)
