@@ -8,6 +8,7 @@
 // use: the builder, the search, the handling of one line, the loops.
 #include "environment.hpp"
 #include "internal.hpp"
+#include "probe.hpp"
 
 #include <strings.h>
 
@@ -682,6 +683,11 @@ size_t entry_count(const varnel_parser *parser, int count)
     return entries;
 }
 
+bool is_free(const name_index::slot &slot)
+{
+    return !slot.entry;
+}
+
 void enter_name(name_index *index, const varnel_option *entry, int table)
 {
     const bool folded = index->folded;
@@ -692,17 +698,17 @@ void enter_name(name_index *index, const varnel_option *entry, int table)
     }
     const uint64_t mix = option_name_mix(entry->name, length, folded);
     const uint32_t hash = mix_hash(mix);
-    for (size_t at = first_slot(mix, index->shift);; at = (at + 1) & index->mask) {
-        name_index::slot &slot = index->slots()[at];
-        if (!slot.entry) {
-            slot = {entry, table, hash, static_cast<uint32_t>(length)};
-            return;
-        }
-        if (slot.hash == hash && slot.length == length &&
-            (folded ? same_option_name<true>(slot.entry->name, entry->name, length)
-                    : same_option_name<false>(slot.entry->name, entry->name, length)))
-            return; // an earlier entry of the name wins
-    }
+    name_index::slot *slot;
+    // An earlier entry of the name wins.
+    if (!probe(
+            index->slots(), index->mask, first_slot(mix, index->shift), is_free,
+            [&](const name_index::slot &at) {
+                return at.hash == hash && at.length == length &&
+                       (folded ? same_option_name<true>(at.entry->name, entry->name, length)
+                               : same_option_name<false>(at.entry->name, entry->name, length));
+            },
+            slot))
+        *slot = {entry, table, hash, static_cast<uint32_t>(length)};
 }
 
 // Makes the parser's own index (null: a new one) describe the tables its
@@ -795,21 +801,22 @@ VARNEL_ALWAYS_INLINE index_answer search_index_as(index_view view, const varnel_
         return index_answer::unsure;
     const uint64_t mix = option_name_mix(name.text, name.length, folded);
     const uint32_t hash = mix_hash(mix);
-    for (size_t at = first_slot(mix, index->shift);; at = (at + 1) & index->mask) {
-        const name_index::slot &slot = index->slots()[at];
-        if (!slot.entry)
-            return index_answer::absent;
-        if (slot.hash != hash || slot.length != name.length ||
-            !same_option_name<folded>(slot.entry->name, name.text, name.length))
-            continue;
-        // A table the parser's search does not reach: none it reaches has the name.
-        if (slot.table >= view.tables)
-            return index_answer::absent;
-        if (folded && parser->compare_names(name.text, slot.entry->name, VARNEL_NAME_SIZE) != 0)
-            return index_answer::unsure;
-        *found = {slot.entry, slot.table};
-        return index_answer::found;
-    }
+    const name_index::slot *slot;
+    // No entry, or one of a table the parser's search does not reach: none
+    // it reaches has the name.
+    if (!probe(
+            index->slots(), index->mask, first_slot(mix, index->shift), is_free,
+            [&](const name_index::slot &at) {
+                return at.hash == hash && at.length == name.length &&
+                       same_option_name<folded>(at.entry->name, name.text, name.length);
+            },
+            slot) ||
+        slot->table >= view.tables)
+        return index_answer::absent;
+    if (folded && parser->compare_names(name.text, slot->entry->name, VARNEL_NAME_SIZE) != 0)
+        return index_answer::unsure;
+    *found = {slot->entry, slot->table};
+    return index_answer::found;
 }
 
 // The folded search, out of line: its code stays out of every line's search.

@@ -42,16 +42,15 @@ void enter_variables(environment_index &index, char **environment, size_t count)
         const auto length = static_cast<size_t>(equals - entry);
         const uint64_t mix = name_mix(entry, length);
         const uint32_t hash = mix_hash(mix);
-        for (size_t at = first_slot(mix, index.shift);; at = (at + 1) & index.mask) {
-            environment_index::slot &slot = index.slots[at];
-            if (!slot.entry) {
-                slot = {entry, hash, static_cast<uint32_t>(length), position};
-                break;
-            }
-            if (slot.hash == hash && slot.name_length == length &&
-                same_name(slot.entry, entry, length))
-                break;
-        }
+        environment_index::slot *slot;
+        if (!probe(
+                index.slots, index.mask, first_slot(mix, index.shift), is_free,
+                [&](const environment_index::slot &at) {
+                    return at.hash == hash && at.name_length == length &&
+                           same_name(at.entry, entry, length);
+                },
+                slot))
+            *slot = {entry, hash, static_cast<uint32_t>(length), position};
     }
 }
 

@@ -6,6 +6,7 @@
 #define VARNEL_ENVIRONMENT_HPP
 
 #include "internal.hpp"
+#include "probe.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,11 @@ environment_index *current_index(varnel_parser *parser);
 // not hold as it stands.
 const char *search_environment(environment_index *index, const char *name, size_t length);
 
+inline bool is_free(const environment_index::slot &slot)
+{
+    return !slot.entry;
+}
+
 // True when slot, found for the name of length characters, still holds it:
 // environ is still the array the index was filled from, the slot's entry is
 // still at its position there, and the entry still begins with the name and
@@ -87,14 +93,15 @@ VARNEL_ALWAYS_INLINE const char *lookup_variable(environment_index *index, const
     if (index) {
         const uint64_t mix = name_mix(name, length);
         const uint32_t hash = mix_hash(mix);
-        for (size_t at = first_slot(mix, index->shift);; at = (at + 1) & index->mask) {
-            const environment_index::slot &slot = index->slots[at];
-            if (!slot.entry)
-                break;
-            if (slot.hash == hash && slot.name_length == length &&
-                still_holds(*index, slot, name, length))
-                return slot.entry + length + 1;
-        }
+        const environment_index::slot *slot;
+        if (probe(
+                index->slots, index->mask, first_slot(mix, index->shift), is_free,
+                [&](const environment_index::slot &at) {
+                    return at.hash == hash && at.name_length == length &&
+                           still_holds(*index, at, name, length);
+                },
+                slot)) [[likely]]
+            return slot->entry + length + 1;
     }
     return search_environment(index, name, length);
 }

@@ -385,23 +385,6 @@ inline uint64_t name_mix(const char *name, size_t length)
     return ((uint64_t{head} << 32 | tail) ^ length) * 0x9E3779B97F4A7C15u;
 }
 
-inline uint32_t mix_hash(uint64_t mix)
-{
-    return static_cast<uint32_t>(mix >> 32);
-}
-
-// The first slot of a table of 2^(64 - shift) slots for a name's mix.
-inline size_t first_slot(uint64_t mix, unsigned shift)
-{
-    return static_cast<size_t>(mix >> shift);
-}
-
-// The shift of first_slot for a table of slots slots, a power of two.
-inline unsigned slot_shift(size_t slots)
-{
-    return static_cast<unsigned>(64 - std::countr_zero(slots));
-}
-
 // True when the first length characters of a and b are equal.  Compared
 // four bytes at a time rather than by memcmp: the names of the library's
 // tables are short, and the call would cost more than the comparison.

@@ -6,6 +6,7 @@
 // internal.hpp); here are the store behind it, its map of names, and the
 // operations that answer from it: varnel_times_set, varnel_require_options.
 #include "internal.hpp"
+#include "probe.hpp"
 
 #include <strings.h>
 
@@ -93,6 +94,11 @@ struct named_origin {
     origin_fields of_name;
 };
 
+bool is_free(const named_origin &named)
+{
+    return !named.name;
+}
+
 // A block the store's records and texts are carved from; blocks never move.
 struct arena_chunk {
     arena_chunk *next;
@@ -177,21 +183,24 @@ size_t name_slot_of(const origin_store &store, uint64_t hash)
 origin_fields find_origin(const origin_store &store, const char *name)
 {
     const uint64_t hash = hash_name(name, store.hashing);
-    for (size_t at = name_slot_of(store, hash);; at = (at + 1) & store.name_mask) {
-        const named_origin &named = store.names[at];
-        if (!named.name)
-            return {};
-        if (named.hash == hash && store.comparison(name, named.name, VARNEL_NAME_SIZE) == 0)
-            return named.of_name;
-    }
+    const named_origin *named;
+    if (!probe(
+            store.names, store.name_mask, name_slot_of(store, hash), is_free,
+            [&](const named_origin &at) {
+                return at.hash == hash && store.comparison(name, at.name, VARNEL_NAME_SIZE) == 0;
+            },
+            named))
+        return {};
+    return named->of_name;
 }
 
+// Enters named, a name the store does not hold.
 void enter_name(origin_store &store, const named_origin &named)
 {
-    size_t at = name_slot_of(store, named.hash);
-    while (store.names[at].name)
-        at = (at + 1) & store.name_mask;
-    store.names[at] = named;
+    named_origin *free_slot;
+    probe(store.names, store.name_mask, name_slot_of(store, named.hash), is_free,
+          [](const named_origin &) { return false; }, free_slot);
+    *free_slot = named;
     ++store.name_count;
 }
 
