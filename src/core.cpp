@@ -3,7 +3,9 @@
 // varnel_warning, through which every diagnostic of the library passes and
 // is counted.
 #include "environment.hpp"
+#include "included.hpp"
 #include "internal.hpp"
+#include "origins.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -6,8 +6,10 @@
 // line costs no allocation (a here-document body excepted); a command built by
 // varnel_set_command owns malloc'd texts.  Each piece stands above its first
 // use: the builder, the search, the handling of one line, the loops.
+#include "arguments.hpp"
 #include "environment.hpp"
 #include "internal.hpp"
+#include "origins.hpp"
 #include "probe.hpp"
 
 #include <strings.h>

@@ -5,7 +5,9 @@
 // level, parsing every file that fits; each file is read by a child parser
 // that inherits the including parser's tables, context, flags and hooks.
 #include "environment.hpp"
+#include "included.hpp"
 #include "internal.hpp"
+#include "probe.hpp"
 
 #include <dirent.h>
 #include <fnmatch.h>

@@ -1,4 +1,7 @@
-// What the source files of libvarnel share and nobody else sees.
+// What every source file of libvarnel needs and nobody else sees: the hot
+// path's attributes and the byte scans, the parser's private record, the
+// lint and blank helpers, the string pieces, the parse loop's entry and
+// what it takes from line input.
 #ifndef VARNEL_INTERNAL_HPP
 #define VARNEL_INTERNAL_HPP
 
@@ -51,7 +54,7 @@ struct command_block;
 struct environment_index;
 // The hashed names of a parser's option tables (dispatch.cpp).
 struct name_index;
-// Where the options of a parse were set (origins.cpp).
+// Where the options of a parse were set (origins.hpp).
 struct origin_cache;
 struct origin_store;
 
@@ -237,111 +240,6 @@ inline int shown_length(const char *text)
     return static_cast<int>(length);
 }
 
-// ---- Origins (origins.cpp) ------------------------------------------------
-
-// Where a line was, as its parser holds it: file_name, then line_number.
-struct origin_place {
-    const char *file;
-    long line;
-};
-static_assert(offsetof(varnel_parser, line_number) ==
-                  offsetof(varnel_parser, file_name) + sizeof(const char *),
-              "a parser's place is its file name and line number, in this order");
-
-// The origins of table entries, direct-mapped by the entry's address, so an
-// accepted line finds its name's origin with a mask and one comparison.
-// The store sizes the cache to a power of two at least the entries of the
-// parser's tables, and entries of a table lie 40 bytes apart, so that the
-// entries of one table never share a slot; an entry whose slot another
-// holds, and the second entry of a name (VARNEL_SHARED_NAMES), are looked up
-// by name instead.  The slots are kept field by field, so that the offset an
-// entry's bits give reaches each field of its slot.  A cache never moves: a
-// slot holds its name's origin for good.
-struct origin_cache {
-    size_t mask; // of the bits of an entry's address that pick its slot
-    const varnel_option **entries; // null for a free slot
-    long *counts;
-    origin_place *places;
-
-    // The byte offset of entry's slot in entries and counts (twice that in
-    // places): entries are 8-byte aligned, and the bits above those pick
-    // the slot.
-    size_t offset_of(const varnel_option *entry) const
-    {
-        return reinterpret_cast<uintptr_t>(entry) & mask;
-    }
-    const varnel_option *&entry_at(size_t offset) { return at(entries, offset); }
-    long &count_at(size_t offset) { return at(counts, offset); }
-    origin_place &place_at(size_t offset) { return at(places, 2 * offset); }
-
-private:
-    template <typename T>
-    static T &at(T *field, size_t offset)
-    {
-        return *reinterpret_cast<T *>(reinterpret_cast<char *>(field) + offset);
-    }
-};
-static_assert(sizeof(const varnel_option *) == sizeof(long) &&
-                  sizeof(origin_place) == 2 * sizeof(long),
-              "a slot's offset in places is twice that in entries and counts");
-
-// The cache of a parser before its first accepted line: every entry misses
-// it.
-extern origin_cache empty_origins;
-
-// True once the parser joined its parse's store, at its first accepted line.
-inline bool joined_origins(const parser_state *state)
-{
-    return state->origins != &empty_origins;
-}
-
-// The place parser stands at: its file name and line number.
-inline origin_place place_of(const varnel_parser *parser)
-{
-    origin_place place;
-    std::memcpy(&place,
-                reinterpret_cast<const char *>(parser) + offsetof(varnel_parser, file_name),
-                sizeof place);
-    return place;
-}
-
-// note_accepted for an entry the parser's cache does not hold: joins the
-// parser to its parse's store, then counts the line under the entry's name,
-// or under the name the line wrote for the catch-all.  A line whose origin
-// memory cannot be had for is not counted.
-VARNEL_NOINLINE void note_accepted_slowly(varnel_parser *parser, const varnel_option *entry,
-                                          const char *name_end, size_t name_length);
-
-// Counts a line that entry's handler accepted, where it stands now.  The
-// name_length characters before name_end are the name as the line wrote it,
-// which a catch-all line is counted under.
-VARNEL_ALWAYS_INLINE void note_accepted(varnel_parser *parser, const varnel_option *entry,
-                                        const char *name_end, size_t name_length)
-{
-    origin_cache &cache = *state_of(parser)->origins;
-    const size_t offset = cache.offset_of(entry);
-    if (cache.entry_at(offset) == entry) [[likely]] {
-        ++cache.count_at(offset);
-        cache.place_at(offset) = place_of(parser);
-        return;
-    }
-    note_accepted_slowly(parser, entry, name_end, name_length);
-}
-
-// For an included file's parser that is done: once it joined the store,
-// the store keeps its file name, which the parser then no longer holds
-// (the next file's parser makes its own).
-inline void leave_origins(parser_state *state)
-{
-    if (!joined_origins(state) || !state->including)
-        return;
-    state->parser.file_name = nullptr;
-    state->file_name_size = 0;
-}
-
-// Releases the store of an application's parser, if it has one.
-void release_origins(parser_state *state);
-
 // varnel_create without its message on stderr: null when path cannot be
 // opened (*open_error then holds the errno of the failed open) or memory
 // runs out (*open_error 0).
@@ -353,64 +251,13 @@ varnel_parser *create_parser(const char *path, const varnel_option *options, voi
 // stack.
 int command_loop_with(varnel_parser *parser, char *line);
 
+// The line buffer of a parse loop: a line and the bytes cleared behind it.
+constexpr size_t loop_line_size = VARNEL_LINE_SIZE + line_read_ahead;
+
 // The message of an Include line whose included file's parse the error
 // handler stopped: varnel_command_loop ends on it without reporting it, and
 // varnel_command_loop_until_error returns it.
 extern const char included_parse_stopped[];
-
-// Four bytes at at, unaligned.
-inline uint32_t load_four(const char *at)
-{
-    uint32_t bytes;
-    std::memcpy(&bytes, at, sizeof bytes);
-    return bytes;
-}
-
-// What the environment index knows a name of length characters by: its
-// first and its last four bytes (fewer for a shorter name) and its length,
-// multiplied, so that names sharing a prefix or a suffix still spread, in
-// constant time.  A table takes the first slot of a search from the top bits
-// (first_slot) and keeps the top half as a slot's quick test (mix_hash).
-inline uint64_t name_mix(const char *name, size_t length)
-{
-    uint32_t head = 0;
-    uint32_t tail = 0;
-    if (length >= 4) {
-        head = load_four(name);
-        tail = load_four(name + length - 4);
-    } else {
-        for (size_t i = 0; i < length; ++i)
-            head = head << 8 | static_cast<unsigned char>(name[i]);
-    }
-    return ((uint64_t{head} << 32 | tail) ^ length) * 0x9E3779B97F4A7C15u;
-}
-
-// True when the first length characters of a and b are equal.  Compared
-// four bytes at a time rather than by memcmp: the names of the library's
-// tables are short, and the call would cost more than the comparison.
-inline bool same_name(const char *a, const char *b, size_t length)
-{
-    if (length >= 8) {
-        uint64_t x, y;
-        for (size_t i = 0; i + 8 < length; i += 8) {
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
-            if (x != y)
-                return false;
-        }
-        // The last one to eight bytes, as the eight that end the name.
-        std::memcpy(&x, a + length - 8, 8);
-        std::memcpy(&y, b + length - 8, 8);
-        return x == y;
-    }
-    if (length >= 4) // the first four and the last four, which may overlap
-        return load_four(a) == load_four(b) &&
-               load_four(a + length - 4) == load_four(b + length - 4);
-    for (size_t i = 0; i < length; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
 
 // Copies src into dest of size bytes, cut to size - 1 characters.
 inline void copy_truncated(char *dest, size_t size, const char *src)
@@ -477,68 +324,6 @@ char *new_path_buffer();
 // The library's own option table: Include and IncludePath, then the
 // terminator.  It is option_tables[0] of every parser.
 extern const varnel_option builtin_options[3];
-
-// Bytes an argument being read may use where it is put: the collected
-// characters, then the result of their substitution, each terminated, then
-// a bit for each collected character (tokenize.cpp).
-constexpr size_t argument_buffer_size = 2 * VARNEL_VALUE_SIZE + 1 + VARNEL_VALUE_SIZE / 8;
-
-// An argument read into a buffer the caller provides: its terminated text and
-// length, or a null text when the call yields no argument.
-struct argument_text {
-    char *text = nullptr;
-    size_t length = 0;
-};
-
-// The line buffer of a parse loop: a line and the bytes cleared behind it.
-constexpr size_t loop_line_size = VARNEL_LINE_SIZE + line_read_ahead;
-
-// What is known of where an argument text ends.  end, null when not known,
-// lies at or past the text's terminator; padded: line_read_ahead bytes
-// behind end may be read too.  A short padded text is collected without a
-// bound test at every character and with plain runs read 16 bytes at a time.
-struct text_bounds {
-    const char *end = nullptr;
-    bool padded = false;
-};
-
-// One varnel_read_arg call without its allocation: the substituted argument,
-// terminated in buffer (argument_buffer_size bytes).  every_argument: read as
-// VARNEL_ALL_ARGUMENTS asks, where a null text is only ever the end (quotes
-// that collect nothing give an empty argument).
-argument_text read_argument_into(varnel_parser *parser, char **cursor, char *buffer,
-                                 bool every_argument);
-
-// Space for argument texts, filled from next on.
-struct argument_area {
-    char *next;
-    char *end;
-};
-
-// The arguments a command takes from its text at most: VARNEL_ARG_SLOTS
-// less the slot of the untokenized rest.
-constexpr int tokenized_arguments = VARNEL_ARG_SLOTS - 1;
-
-// Up to tokenized_arguments varnel_read_arg calls without allocations, until
-// one yields none: each argument terminated in area (next moves past it), its
-// address in slots; returns how many.  area holds argument_buffer_size bytes
-// per argument beyond the text's own characters.  Under VARNEL_ALL_ARGUMENTS
-// the calls are those of read_argument_into reading every argument.
-int read_arguments_into(varnel_parser *parser, char **cursor, text_bounds bounds,
-                        argument_area &area, char **slots);
-
-// A parser for file (read as path, terminated, whose last '/' is at
-// last_slash; owned) with including's first application table, context and
-// flags, and the include path varnel_create would derive with
-// include_path_variable for $VN_INCLUDEPATH; including's spare child record
-// is taken when it has one.  Null when memory runs out, file then closed.
-varnel_parser *create_included_parser(FILE *file, std::string_view path, size_t last_slash,
-                                      varnel_parser *including, const char *include_path_variable);
-
-// varnel_cleanup for a parser from create_included_parser: its record and
-// buffers are kept as including's spare child for the next included file
-// (released instead when including has one).
-void retire_included_parser(varnel_parser *parser, varnel_parser *including);
 
 // next_line's result at the end of the input.
 constexpr size_t no_line = static_cast<size_t>(-1);

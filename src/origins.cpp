@@ -6,6 +6,7 @@
 // internal.hpp); here are the store behind it, its map of names, and the
 // operations that answer from it: varnel_times_set, varnel_require_options.
 #include "internal.hpp"
+#include "origins.hpp"
 #include "probe.hpp"
 
 #include <strings.h>

@@ -3,6 +3,7 @@
 // from a memory stream and is nested under the parser like an included file;
 // varnel_quote_arg writes a value so that the tokenizer reads it back as it
 // was.
+#include "included.hpp"
 #include "internal.hpp"
 
 #include <cerrno>

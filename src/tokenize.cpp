@@ -6,6 +6,7 @@
 // An argument leaves as a new malloc'd string (varnel_read_arg), or in a buffer
 // the command builder provides (read_argument_into, read_arguments_into), so
 // that the parse loops cut the arguments of a line without an allocation.
+#include "arguments.hpp"
 #include "environment.hpp"
 #include "internal.hpp"
 
