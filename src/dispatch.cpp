@@ -772,9 +772,8 @@ index_view shared_name_index(varnel_parser *parser)
 
 // The index that serves the parser's search, or none: its own, made again
 // when its comparison changed or a table was registered, or that of the
-// application's parser for an included file.  Inlined into both instances of
-// handle_line, as the search's other steps.
-VARNEL_ALWAYS_INLINE index_view name_index_for(varnel_parser *parser)
+// application's parser for an included file.
+inline index_view name_index_for(varnel_parser *parser)
 {
     parser_state *state = state_of(parser);
     if (state->including)
@@ -1035,8 +1034,8 @@ VARNEL_NOINLINE char *option_name_buffer()
 // The parser's block for the command of one line, allocated at its first
 // line; null while a line of the same parser is using it (a line handled
 // from inside a handler) or when memory for it cannot be had: that line's
-// command is then malloc'd, as varnel_set_command builds it.  Inlined.
-VARNEL_ALWAYS_INLINE command_block *borrow_line_block(varnel_parser *parser)
+// command is then malloc'd, as varnel_set_command builds it.
+inline command_block *borrow_line_block(varnel_parser *parser)
 {
     parser_state *state = state_of(parser);
     if (state->line_block_busy)

@@ -209,9 +209,8 @@ void remember_cut(parser_state *state, const char *buffer, size_t length)
 // The logical line whose first physical line is in buffer (taken bytes, a
 // whole line, not yet terminated) or still in the stream (taken 0).  Each
 // continuation line is read straight into the place of the backslash it
-// replaces.  Out of line, so that next_line's path of a plain buffered line
-// saves no registers.
-VARNEL_NOINLINE size_t read_logical_line(varnel_parser *parser, char *buffer, size_t taken)
+// replaces.
+size_t read_logical_line(varnel_parser *parser, char *buffer, size_t taken)
 {
     parser_state *state = state_of(parser);
     buffer[taken] = '\0';
