@@ -74,13 +74,14 @@ int main(int argc, char **argv)
      * up to VARNEL_SEV_WARNING would let through. */
     problems = varnel_diagnostic_count(parser, VARNEL_SEV_INFO);
     varnel_cleanup(parser);
-    printf("listen on port %ld, debug %s, ratio %g\n", settings.port,
-           settings.debug ? "on" : "off", settings.ratio);
-    printf("done: port %ld, debug %d, %d plugins\n", settings.port, settings.debug,
-           settings.plugins);
+    /* A refused configuration is not used, not even to print it. */
     if (problems > 0) {
         fprintf(stderr, "%s: %lu problems\n", path, problems);
         return EXIT_FAILURE;
     }
+    printf("listen on port %ld, debug %s, ratio %g\n", settings.port,
+           settings.debug ? "on" : "off", settings.ratio);
+    printf("done: port %ld, debug %d, %d plugins\n", settings.port, settings.debug,
+           settings.plugins);
     return EXIT_SUCCESS;
 }

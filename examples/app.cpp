@@ -55,15 +55,15 @@ int main(int argc, char **argv)
     if (!config)
         return EXIT_FAILURE;
     config->parse();
+    // Up to VARNEL_SEV_INFO: an unknown option is severity 6.  A refused
+    // configuration is not used, not even to print it.
+    if (unsigned long problems = config->diagnostic_count(VARNEL_SEV_INFO)) {
+        std::cerr << path << ": " << problems << " problems\n";
+        return EXIT_FAILURE;
+    }
     std::cout << "listen on port " << settings.port << ", debug "
               << (settings.debug ? "on" : "off") << ", ratio " << settings.ratio << "\n";
     std::cout << "done: port " << settings.port << ", debug " << settings.debug << ", "
               << settings.plugins << " plugins\n";
-    // Up to VARNEL_SEV_INFO: an unknown option is severity 6.
-    if (unsigned long problems = config->diagnostic_count(VARNEL_SEV_INFO)) {
-        std::cout.flush();
-        std::cerr << path << ": " << problems << " problems\n";
-        return EXIT_FAILURE;
-    }
     return EXIT_SUCCESS;
 }
