@@ -682,17 +682,6 @@ INSTANTIATE_TEST_SUITE_P(Effective, ScratchTest, ::testing::ValuesIn(effective_f
 
 // ---- Wrong arguments ------------------------------------------------------------
 
-struct ArgumentCase {
-    const char *name;
-    std::vector<std::string> arguments;
-    std::string problem;
-};
-
-void PrintTo(const ArgumentCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
 const ArgumentCase argument_cases[] = {
     {"NoFile", {}, "no FILE given"},
     {"TwoFiles", {"main.conf", "flags.conf"}, "only one FILE can be read"},

@@ -478,17 +478,6 @@ TEST(EditDryRun, PatchOfTheDiffMakesTheEdit)
 
 // ---- Wrong command lines ------------------------------------------------------------
 
-struct ArgumentCase {
-    const char *name;
-    std::vector<std::string> arguments;
-    std::string problem;
-};
-
-void PrintTo(const ArgumentCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
 const ArgumentCase argument_cases[] = {
     {"NoFile", {}, "no FILE given"},
     {"NoAction", {"a.conf"}, "--set NAME [ARG]... or --unset NAME is needed after FILE"},

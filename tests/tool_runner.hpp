@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <utility>
@@ -161,6 +162,19 @@ private:
     std::string err_path_;
     pid_t child_ = -1;
 };
+
+// A row of a table of wrong command lines: the arguments and the problem
+// the usage message names.
+struct ArgumentCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    std::string problem;
+};
+
+inline void PrintTo(const ArgumentCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 } // namespace varnel_test
 
