@@ -186,12 +186,22 @@ struct parser_retirement {
 using parser_ptr = std::unique_ptr<varnel_parser, parser_retirement>;
 
 // $VN_INCLUDEPATH as it stands when a file is included, which a handler of
-// the file before may have changed.  Asked of getenv rather than of the
-// environment index: the variable is most often not set, and only a search
-// of the whole environment tells that.
+// the file before may have changed: what getenv gives, the first entry of
+// environ with the name.  Searched here rather than in the environment index:
+// the variable is most often not set, and only a search of the whole
+// environment tells that.  An entry is compared only when its first byte
+// fits, and the name needs no strlen, as getenv's would.
 const char *include_path_variable()
 {
-    return std::getenv("VN_INCLUDEPATH");
+    constexpr std::string_view entry_head = "VN_INCLUDEPATH=";
+    char **entry = environ;
+    if (!entry)
+        return nullptr;
+    for (; *entry; ++entry)
+        if ((*entry)[0] == entry_head[0] &&
+            std::strncmp(*entry, entry_head.data(), entry_head.size()) == 0)
+            return *entry + entry_head.size();
+    return nullptr;
 }
 
 // Parses path (terminated, its last '/' at last_slash, npos for none) in a
