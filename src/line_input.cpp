@@ -95,7 +95,7 @@ bool ends_in_backslash(const char (&tail)[3])
 // The next byte of the stream, or EOF at its end or on a read error (errno
 // then tells which: 0 at the end).  A read that a signal interrupted is tried
 // again: a signal never ends the input.
-int read_byte(FILE *file)
+VARNEL_ALWAYS_INLINE int read_byte(FILE *file)
 {
     for (;;) {
         errno = 0;
@@ -132,7 +132,7 @@ size_t read_line_slowly(FILE *file, char *to, size_t room)
 }
 
 // A physical read into buffer + position, which leaves at least 3 bytes.
-physical_read read_physical(FILE *file, char *buffer, size_t position)
+VARNEL_ALWAYS_INLINE physical_read read_physical(FILE *file, char *buffer, size_t position)
 {
     const size_t room = VARNEL_LINE_SIZE - position;
     const size_t length = read_line_slowly(file, buffer + position, room);
