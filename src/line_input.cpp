@@ -112,7 +112,7 @@ VARNEL_ALWAYS_INLINE int read_byte(FILE *file)
 // NUL bytes included.  A parser's stream is read by one thread at a time:
 // the stream's lock is not taken.  getc comes first, for it refills an empty
 // buffer; what the buffer holds is then taken at once.
-size_t read_line_slowly(FILE *file, char *to, size_t room)
+VARNEL_ALWAYS_INLINE size_t read_line_slowly(FILE *file, char *to, size_t room)
 {
     size_t length = 0;
     while (length + 1 < room) {
