@@ -144,12 +144,12 @@ VARNEL_ALWAYS_INLINE physical_read read_physical(FILE *file, char *buffer, size_
 }
 
 // True when at least one more byte can be read; the byte stays in the stream.
-bool input_goes_on(FILE *file)
+VARNEL_ALWAYS_INLINE bool input_goes_on(FILE *file)
 {
     const int next = read_byte(file);
     if (next == EOF)
         return false;
-    std::ungetc(next, file);
+    put_back_byte(file, next);
     return true;
 }
 
@@ -275,14 +275,35 @@ bool stands_at_start(varnel_parser *parser)
     return !state_of(parser)->borrowed_stream || std::ftell(parser->file) <= 0;
 }
 
+// The next logical line, no_line at the end of the input.  A short line the
+// stream buffers, ending without a continuation, is the line: the rest of the
+// reader is not entered.
+inline size_t read_line(varnel_parser *parser, char *buffer)
+{
+    const size_t length = take_short_line(parser->file, buffer);
+    if (length != 0 && examine_line_end(buffer, length).kind == line_end_kind::plain) {
+        buffer[length] = '\0';
+        ++parser->line_number;
+        return length;
+    }
+    return read_logical_line(parser, buffer, length);
+}
+
 // The first logical line of the input: a byte-order mark that begins it is
 // dropped when the stream stood at its start, so that it cannot stick to the
-// first option name; in the middle of a stream the bytes are text.  Out of
-// line, so that next_line's path of a plain buffered line saves no registers.
+// first option name; in the middle of a stream the bytes are text.  Its first
+// byte is read ahead: an empty input (most often an included file) ends
+// there, and a stream that has just been opened then buffers the line for
+// read_line's path of a short line.  Out of line, so that next_line's path of
+// a plain buffered line saves no registers.
 VARNEL_NOINLINE size_t read_first_line(varnel_parser *parser, char *buffer)
 {
     const bool at_start = stands_at_start(parser);
-    const size_t length = read_logical_line(parser, buffer, 0);
+    if (!input_goes_on(parser->file)) {
+        end_input(parser, false);
+        return no_line;
+    }
+    const size_t length = read_line(parser, buffer);
     return length == no_line || !at_start ? length : skip_byte_order_mark(buffer, length);
 }
 
@@ -640,15 +661,7 @@ size_t varnel::next_line(varnel_parser *parser, char *buffer)
         return no_line;
     if (parser->line_number == 0) [[unlikely]]
         return read_first_line(parser, buffer);
-    // A short line the stream buffers, ending without a continuation, is the
-    // line: the rest of the reader is not entered.
-    const size_t length = take_short_line(parser->file, buffer);
-    if (length != 0 && examine_line_end(buffer, length).kind == line_end_kind::plain) {
-        buffer[length] = '\0';
-        ++parser->line_number;
-        return length;
-    }
-    return read_logical_line(parser, buffer, length);
+    return read_line(parser, buffer);
 }
 
 bool varnel::input_goes_on_after_cut(varnel_parser *parser)

@@ -1,7 +1,8 @@
 // The line reader's one reach into the C library's FILE: bytes taken
-// straight from glibc's read buffer.  Every other libc, and a build
-// configured with -DVARNEL_PORTABLE_READ=ON (which CI builds and tests),
-// reads every byte through getc, with the same results.
+// straight from glibc's read buffer, and a byte read put back there.  Every
+// other libc, and a build configured with -DVARNEL_PORTABLE_READ=ON (which CI
+// builds and tests), reads every byte through getc and puts it back with
+// ungetc, with the same results.
 #ifndef VARNEL_STREAM_BUFFER_HPP
 #define VARNEL_STREAM_BUFFER_HPP
 
@@ -73,6 +74,23 @@ inline size_t take_short_line(FILE *file, char *to)
     (void)to;
     return 0;
 #endif
+}
+
+// ungetc of the byte that the last read of the stream gave.  glibc's read
+// area still holds it: the stream steps back over it (and no longer stands
+// at the end of the input), as ungetc would, without its call.  Elsewhere
+// ungetc puts the byte back.
+inline void put_back_byte(FILE *file, int byte)
+{
+#if defined(VARNEL_READS_STREAM_BUFFER)
+    char *const at = file->_IO_read_ptr;
+    if (at > file->_IO_read_base && static_cast<unsigned char>(at[-1]) == byte) {
+        file->_IO_read_ptr = at - 1;
+        file->_flags &= ~_IO_EOF_SEEN;
+        return;
+    }
+#endif
+    std::ungetc(byte, file);
 }
 
 } // namespace varnel
