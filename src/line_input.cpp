@@ -110,21 +110,21 @@ VARNEL_ALWAYS_INLINE int read_byte(FILE *file)
 // a read fails halfway: the bytes up to and including a newline, at most
 // room - 1 of them, then a terminator.  Returns how many bytes it took,
 // NUL bytes included.  A parser's stream is read by one thread at a time:
-// the stream's lock is not taken.  getc comes first, for it refills an empty
-// buffer; what the buffer holds is then taken at once.
+// the stream's lock is not taken.  What the buffer holds is taken at once;
+// getc then refills the buffer once it is empty.
 VARNEL_ALWAYS_INLINE size_t read_line_slowly(FILE *file, char *to, size_t room)
 {
     size_t length = 0;
     while (length + 1 < room) {
+        const buffered_piece piece = take_buffered(file, to + length, room - 1 - length);
+        length += piece.length;
+        if (piece.ends_line || length + 1 == room)
+            break;
         const int byte = read_byte(file);
         if (byte == EOF)
             break;
         to[length++] = static_cast<char>(byte);
-        if (byte == '\n' || length + 1 == room)
-            break;
-        const buffered_piece piece = take_buffered(file, to + length, room - 1 - length);
-        length += piece.length;
-        if (piece.ends_line)
+        if (byte == '\n')
             break;
     }
     to[length] = '\0';
