@@ -163,8 +163,9 @@ void report_missing_continuation(const varnel_parser *parser)
 
 // Ends the input after a read that gave nothing.  A read error ends it as
 // its end does, but is reported: the rest of the file is lost.  continuing
-// tells that a continuation line was expected.
-VARNEL_COLD void end_input(varnel_parser *parser, bool continuing)
+// tells that a continuation line was expected.  Inlined into the readers:
+// every input ends here once, an included file most often at its first read.
+VARNEL_ALWAYS_INLINE void end_input(varnel_parser *parser, bool continuing)
 {
     const int error = errno;
     parser->at_eof = 1;
