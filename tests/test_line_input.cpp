@@ -213,6 +213,8 @@ TEST_F(LineInput, JoinsContinuedLinesAndKeepsEverythingElse)
         {"comment takes the next line", "# c \\\nkey v\n", {{"# c key v\n", 2}}},
         {"continued into a last line without newline", "a\\\nb", {{"ab", 2}}},
         {"continued into an empty line", "a\\\n\nb\n", {{"a\n", 2}, {"b\n", 3}}},
+        {"continued first line of a longer file", "a\\\nb\n" + repeated(200, 'c') + "\n",
+         {{"ab\n", 2}, {repeated(200, 'c') + "\n", 3}}},
         {"high bytes pass unchanged", "\xff\xfe x\n", {{"\xff\xfe x\n", 1}}},
         {"backslash inside a line", "a\\b\n", {{"a\\b\n", 1}}},
         // The line ends at a NUL byte, so a backslash after it continues nothing.
@@ -240,6 +242,10 @@ TEST_F(LineInput, ByteOrderMarkAtTheStartIsSkipped)
         {"part of a mark stays", "\xEF\xBB" "a\n", {{"\xEF\xBB" "a\n", 1}}},
         {"mark before a long line", mark + repeated(4095, 'x') + "\n",
          {{repeated(4092, 'x'), 1}, {"xxx\n", 2}}},
+        // The first line lies whole in a buffer that holds more than it.
+        {"mark before a short line of a longer file",
+         mark + "a\n" + repeated(200, 'b') + "\n",
+         {{"a\n", 1}, {repeated(200, 'b') + "\n", 2}}},
     };
     expect_lines(cases);
 }
