@@ -184,6 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{"IncludePathSetWithTheSameCountAndLastEntry",
                         around_the_last("Include nested.conf\n",
                                         "Set VN_INCLUDEPATH @DIR@/env\n"),
+                        {"v|none", "env"}},
+        // Neither a longer name nor the name without '=' is the variable.
+        EnvironmentCase{"IncludePathOnlyFromAnEntryOfItsName",
+                        "Set array VN_INCLUDEPATHX=@DIR@/env VN_INCLUDEPATH VT_V=v\n"
+                        "Include nested.conf\n"
+                        "Set array VN_INCLUDEPATHX=x VN_INCLUDEPATH=@DIR@/env\n"
+                        "Include nested.conf\n",
                         {"v|none", "env"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
