@@ -264,11 +264,11 @@ VARNEL_COLD void release_outside_block(varnel_command *command)
 }
 
 // The here-document of one line, collected once for the first candidate that
-// asks for it and handed to every later candidate of the same line.
+// asks for it and lent to it and every later candidate of the same line: the
+// line's dispatch releases it.
 struct shared_here_document {
-    char *body = nullptr; // owned while no command holds it
+    char *body = nullptr;
     bool collected = false;
-    bool in_command = false; // the body is the current command's data.text
 };
 
 bool opens_here_document(const char *args)
@@ -286,8 +286,7 @@ char *here_document_for(varnel_parser *parser, char *args, shared_here_document 
         shared->body = varnel_get_here_document(parser, marker_text);
         shared->collected = true;
     }
-    shared->in_command = shared->body != nullptr;
-    return std::exchange(shared->body, nullptr);
+    return shared->body;
 }
 
 // On and off by the first one or two bytes: 1, y, Y, on (any case) are on.
@@ -399,7 +398,7 @@ bool needs_argument(int type)
 // any-name commands point at and the missing-argument warning prints.
 class command_builder {
 public:
-    command_builder(varnel_parser *parser, char *line_name, command_storage storage,
+    command_builder(varnel_parser *parser, char *line_name, command_storage &storage,
                     shared_here_document *shared)
         : parser_(parser), line_name_(line_name), storage_(storage), shared_(shared)
     {
@@ -417,63 +416,64 @@ public:
         command->option = option;
         command->parser = parser_;
         command->user_context = parser_->user_context;
-        command->arg_count = 0;
-        command->data.text = nullptr;
         // The body is read before anything can fail: it belongs to this line,
         // and a line dropped for want of memory must not leave it to be
         // parsed as configuration lines.
+        char *body = nullptr;
         if (option->type == VARNEL_TYPE_STRING && opens_here_document(args))
-            command->data.text = here_document_for(parser_, args, shared_);
-        command->data.args = storage_.new_slots();
-        if (!command->data.args)
-            return;
-        if (command->data.text) {
-            command->arg_count = 1;
+            body = here_document_for(parser_, args, shared_);
+        char **slots = storage_.new_slots();
+        command->data.args = slots;
+        if (!slots || body) {
+            command->arg_count = slots ? 1 : 0;
+            command->data.text = body;
             return;
         }
-        if (option->type == VARNEL_TYPE_RAW)
-            command->data.text = storage_.copy(args);
-        tokenize_arguments(args, bounds, command);
-        convert_first_argument(option, command);
+        command->data.text = option->type == VARNEL_TYPE_RAW ? storage_.copy(args) : nullptr;
+        const int count = tokenize_arguments(args, bounds, slots, command);
+        command->arg_count = count;
+        convert_first_argument(option, count, command);
     }
 
 private:
     // Up to 15 arguments, then the untouched rest of the text as one more,
     // unless that is only a comment.  Under VARNEL_ALL_ARGUMENTS every
     // argument: the reading ends at the end of the text, and leaves no rest.
-    void tokenize_arguments(char *args, text_bounds bounds, varnel_command *command)
+    // Returns the count.
+    int tokenize_arguments(char *args, text_bounds bounds, char **slots, varnel_command *command)
     {
-        char **slots = command->data.args;
         char *cursor = skip_blanks(args);
-        int count = storage_.read_arguments(parser_, &cursor, bounds, slots, command);
+        const int count = storage_.read_arguments(parser_, &cursor, bounds, slots, command);
         char *rest = skip_blanks(cursor);
-        if (count > 0 && *rest != '\0' && !storage_.lost())
-            count = take_rest(rest, count, command);
-        command->arg_count = count;
+        if (count > 0 && *rest != '\0' && !storage_.lost()) [[unlikely]]
+            return take_rest(parser_, storage_, rest, count, command);
+        return count;
     }
 
     // What follows the first count arguments, from rest on (not a blank):
     // under VARNEL_ALL_ARGUMENTS the further arguments, otherwise the rest
     // untouched as one more argument unless it is only a comment.  Returns
-    // the count of all.
-    VARNEL_COLD int take_rest(char *rest, int count, varnel_command *command)
+    // the count of all.  Static, so that the builder's own fields need not
+    // live in memory on the way of every line.
+    VARNEL_COLD static int take_rest(varnel_parser *parser, command_storage &storage, char *rest,
+                                     int count, varnel_command *command)
     {
-        if (parser_->flags & VARNEL_ALL_ARGUMENTS)
-            return storage_.read_further_arguments(parser_, &rest, command);
-        if (*rest == '#' && !(parser_->flags & VARNEL_NO_TRAILING_COMMENTS))
+        if (parser->flags & VARNEL_ALL_ARGUMENTS)
+            return storage.read_further_arguments(parser, &rest, command);
+        if (*rest == '#' && !(parser->flags & VARNEL_NO_TRAILING_COMMENTS))
             return count;
-        if (count == tokenized_arguments && lints(parser_))
-            lint_notice(parser_, VARNEL_E_TOO_MANY_ARGUMENTS,
+        if (count == tokenized_arguments && lints(parser))
+            lint_notice(parser, VARNEL_E_TOO_MANY_ARGUMENTS,
                         "More than %d arguments: the rest of the line, '%.*s', arrives as "
                         "one raw argument",
                         tokenized_arguments, shown_length(rest), rest);
-        if (char *remainder = storage_.copy(rest))
+        if (char *remainder = storage.copy(rest))
             command->data.args[count++] = remainder;
         return count;
     }
 
     // Inlined into both instances of handle_line.
-    VARNEL_ALWAYS_INLINE void convert_first_argument(const varnel_option *option,
+    VARNEL_ALWAYS_INLINE void convert_first_argument(const varnel_option *option, int count,
                                                      varnel_command *command)
     {
         if (!needs_argument(option->type))
@@ -482,7 +482,7 @@ private:
         // name, and every byte from 0x80) are not converted.
         if (!option->name || static_cast<signed char>(option->name[0]) < '!')
             return;
-        if (command->arg_count == 0) {
+        if (count == 0) {
             // No slots: memory for every argument ran out, the line is dropped.
             if (command->data.args)
                 varnel_warning(parser_, VARNEL_SEV_WARNING, VARNEL_E_MISSING_ARGUMENT,
@@ -511,7 +511,7 @@ private:
 
     varnel_parser *parser_;
     char *line_name_;
-    command_storage storage_;
+    command_storage &storage_;
     shared_here_document *shared_;
 };
 
@@ -839,8 +839,6 @@ VARNEL_ALWAYS_INLINE index_answer search_index(index_view view, const varnel_par
 // reaches.
 VARNEL_ALWAYS_INLINE candidate find_first_by_name(varnel_parser *parser, line_name name)
 {
-    if (name.length == 0)
-        return {};
     if (const index_view view = name_index_for(parser); view.index) {
         candidate found;
         switch (search_index(view, parser, name, &found)) {
@@ -1097,7 +1095,8 @@ public:
             if (!next.option || !next.option->handler)
                 return unknown_option(pending);
 
-            command_builder(parser_, name_.text, command_storage(block_), &here_document_)
+            command_storage storage(block_);
+            command_builder(parser_, name_.text, storage, &here_document_)
                 .build(next.option, args_, bounds_, &command_);
             if (!command_.data.args) {
                 release_command();
@@ -1152,17 +1151,15 @@ private:
         return nullptr;
     }
 
-    // Empties the command; the here-document body comes back for the next
+    // Empties the command; the here-document body stays for the next
     // candidate.  What lives in the block stays there for the next command.
     void release_command()
     {
-        if (here_document_.in_command) {
-            here_document_.body = std::exchange(command_.data.text, nullptr);
-            here_document_.in_command = false;
-        }
-        if (!block_)
+        if (!block_) {
+            if (command_.data.text == here_document_.body)
+                command_.data.text = nullptr; // the line's, released with it
             varnel_free_command(&command_);
-        else if (command_.data.args != block_->slots) [[unlikely]]
+        } else if (command_.data.args != block_->slots) [[unlikely]]
             release_outside_block(&command_);
     }
 
@@ -1532,8 +1529,8 @@ const char *varnel_suggest_option(const varnel_parser *parser, const char *name)
 void varnel_set_command(varnel_parser *parser, const varnel_option *option, char *args,
                         varnel_command *command)
 {
-    command_builder(parser, current_option_name, command_storage(), nullptr)
-        .build(option, args, {}, command);
+    command_storage storage;
+    command_builder(parser, current_option_name, storage, nullptr).build(option, args, {}, command);
 }
 
 void varnel_free_command(varnel_command *command)
