@@ -770,22 +770,27 @@ index_view shared_name_index(varnel_parser *parser)
     return {shared, table};
 }
 
-// The index that serves the parser's search, or none: its own, made again
-// when its comparison changed or a table was registered, or that of the
-// application's parser for an included file.
-inline index_view name_index_for(varnel_parser *parser)
+// name_index_for when the parser's own index does not serve it: that of the
+// application's parser for an included file (which has none of its own), or
+// its own made again, when its comparison changed or a table was registered.
+VARNEL_NOINLINE index_view other_name_index(varnel_parser *parser)
 {
     parser_state *state = state_of(parser);
     if (state->including)
         return shared_name_index(parser);
-    const name_index *index = state->names;
-    if (!index || index->comparison != parser->compare_names ||
-        index->table_count != parser->option_table_count) [[unlikely]] {
-        if (!indexed_comparison(parser->compare_names) || !rebuild_name_index(parser))
-            return {};
-        index = state->names;
-    }
-    return {index, index->searched_tables};
+    if (!indexed_comparison(parser->compare_names) || !rebuild_name_index(parser))
+        return {};
+    return {state->names, state->names->searched_tables};
+}
+
+// The index that serves the parser's search, or none.
+inline index_view name_index_for(varnel_parser *parser)
+{
+    const name_index *index = state_of(parser)->names;
+    if (index && index->comparison == parser->compare_names &&
+        index->table_count == parser->option_table_count) [[likely]]
+        return {index, index->searched_tables};
+    return other_name_index(parser);
 }
 
 // Whether an index search settled the name: found, or known to be absent.
