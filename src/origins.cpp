@@ -24,12 +24,10 @@ using namespace varnel;
 
 namespace {
 // The one slot of empty_origins, which no entry holds.
-const varnel_option *no_entry[1];
-long no_count[1];
-origin_place no_place[1];
+origin_slot no_slot[1];
 } // namespace
 
-origin_cache varnel::empty_origins = {0, no_entry, no_count, no_place};
+origin_cache varnel::empty_origins = {0, no_slot};
 
 namespace {
 
@@ -85,7 +83,8 @@ origin_fields fields_of(origin_record &record)
 
 origin_fields fields_of(origin_cache &cache, size_t offset)
 {
-    return {&cache.count_at(offset), &cache.place_at(offset)};
+    origin_slot &slot = cache.slot_at(offset);
+    return {&slot.count, &slot.place};
 }
 
 // A name and its origin, in the store's map of names.
@@ -122,9 +121,6 @@ constexpr size_t first_name_slots = 16;
 
 // The fewest slots of a cache.
 constexpr size_t first_cache_slots = 256;
-
-// The bytes of a cache slot: its entry, count and place.
-constexpr size_t cache_slot_size = sizeof(varnel_option *) + sizeof(long) + sizeof(origin_place);
 
 // Bytes the copy of a catch-all name takes in a block.
 constexpr size_t name_copy_size = (VARNEL_NAME_SIZE + 1 + 7) / 8 * 8;
@@ -241,7 +237,7 @@ origin_record *new_record(origin_store &store)
 origin_fields origin_of_entry(origin_store &store, const varnel_option *entry)
 {
     const size_t offset = store.cache.offset_of(entry);
-    const varnel_option *&slot_entry = store.cache.entry_at(offset);
+    const varnel_option *&slot_entry = store.cache.slot_at(offset).entry;
     if (slot_entry == entry)
         return fields_of(store.cache, offset);
     if (const origin_fields known = find_origin(store, entry->name); known.count)
@@ -312,13 +308,11 @@ origin_store *new_store(const varnel_parser *parser)
     const size_t names = names_of_tables(parser);
     const size_t cache_slots = std::bit_ceil(std::max(first_cache_slots, names));
     auto *store = static_cast<origin_store *>(
-        std::calloc(1, sizeof(origin_store) + cache_slots * cache_slot_size));
+        std::calloc(1, sizeof(origin_store) + cache_slots * sizeof(origin_slot)));
     if (!store)
         return nullptr;
-    auto *entries = reinterpret_cast<const varnel_option **>(store + 1);
-    auto *counts = reinterpret_cast<long *>(entries + cache_slots);
-    auto *places = reinterpret_cast<origin_place *>(counts + cache_slots);
-    store->cache = {(cache_slots - 1) * sizeof(varnel_option *), entries, counts, places};
+    store->cache = {(cache_slots - 1) * sizeof(varnel_option *),
+                    reinterpret_cast<origin_slot *>(store + 1)};
     store->comparison = parser->compare_names;
     store->hashing = hashing_for(parser->compare_names);
     const size_t slots = std::bit_ceil(std::max(first_name_slots, 2 * names + 2));

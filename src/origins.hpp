@@ -20,42 +20,41 @@ static_assert(offsetof(varnel_parser, line_number) ==
                   offsetof(varnel_parser, file_name) + sizeof(const char *),
               "a parser's place is its file name and line number, in this order");
 
+// One slot of the origin cache: a table entry (null: free) and the origin
+// of its name.
+struct origin_slot {
+    const varnel_option *entry;
+    long count;
+    origin_place place;
+};
+static_assert(sizeof(origin_slot) == 4 * sizeof(const varnel_option *),
+              "a slot lies at four times the offset an entry's address gives");
+
 // The origins of table entries, direct-mapped by the entry's address, so an
 // accepted line finds its name's origin with a mask and one comparison.
 // The store sizes the cache to a power of two at least the entries of the
 // parser's tables, and entries of a table lie 40 bytes apart, so that the
 // entries of one table never share a slot; an entry whose slot another
 // holds, and the second entry of a name (VARNEL_SHARED_NAMES), are looked up
-// by name instead.  The slots are kept field by field, so that the offset an
-// entry's bits give reaches each field of its slot.  A cache never moves: a
-// slot holds its name's origin for good.
+// by name instead.  A cache never moves: a slot holds its name's origin for
+// good.
 struct origin_cache {
     size_t mask; // of the bits of an entry's address that pick its slot
-    const varnel_option **entries; // null for a free slot
-    long *counts;
-    origin_place *places;
+    origin_slot *slots;
 
-    // The byte offset of entry's slot in entries and counts (twice that in
-    // places): entries are 8-byte aligned, and the bits above those pick
-    // the slot.
+    // What picks entry's slot: entries are 8-byte aligned, and the bits
+    // above those give the slot's index times 8, which the address of the
+    // slot scales by 4 (an x86 address takes that scale for free).
     size_t offset_of(const varnel_option *entry) const
     {
         return reinterpret_cast<uintptr_t>(entry) & mask;
     }
-    const varnel_option *&entry_at(size_t offset) { return at(entries, offset); }
-    long &count_at(size_t offset) { return at(counts, offset); }
-    origin_place &place_at(size_t offset) { return at(places, 2 * offset); }
-
-private:
-    template <typename T>
-    static T &at(T *field, size_t offset)
+    origin_slot &slot_at(size_t offset)
     {
-        return *reinterpret_cast<T *>(reinterpret_cast<char *>(field) + offset);
+        return *reinterpret_cast<origin_slot *>(reinterpret_cast<char *>(slots) +
+                                                sizeof(origin_slot) / sizeof(long) * offset);
     }
 };
-static_assert(sizeof(const varnel_option *) == sizeof(long) &&
-                  sizeof(origin_place) == 2 * sizeof(long),
-              "a slot's offset in places is twice that in entries and counts");
 
 // The cache of a parser before its first accepted line: every entry misses
 // it.
@@ -91,10 +90,10 @@ VARNEL_ALWAYS_INLINE void note_accepted(varnel_parser *parser, const varnel_opti
                                         const char *name_end, size_t name_length)
 {
     origin_cache &cache = *state_of(parser)->origins;
-    const size_t offset = cache.offset_of(entry);
-    if (cache.entry_at(offset) == entry) [[likely]] {
-        ++cache.count_at(offset);
-        cache.place_at(offset) = place_of(parser);
+    origin_slot &slot = cache.slot_at(cache.offset_of(entry));
+    if (slot.entry == entry) [[likely]] {
+        ++slot.count;
+        slot.place = place_of(parser);
         return;
     }
     note_accepted_slowly(parser, entry, name_end, name_length);
