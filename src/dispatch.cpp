@@ -793,18 +793,17 @@ inline index_view name_index_for(varnel_parser *parser)
     return other_name_index(parser);
 }
 
-// Whether an index search settled the name: found, or known to be absent.
-enum class index_answer { found, absent, unsure };
-
 // The first entry named like the line in the tables the parser's search
-// reaches, by the index, whose folded says which instance.
+// reaches, by the index, whose folded says which instance.  A name the
+// folded index cannot settle (a byte from 0x80, or a folded hit that the
+// comparison denies) is searched table by table.
 template <bool folded>
-VARNEL_ALWAYS_INLINE index_answer search_index_as(index_view view, const varnel_parser *parser,
-                                                  line_name name, candidate *found)
+VARNEL_ALWAYS_INLINE candidate search_index_as(index_view view, const varnel_parser *parser,
+                                               line_name name)
 {
     const name_index *index = view.index;
     if (folded && (index->unusable || has_high_byte(name.text, name.length)))
-        return index_answer::unsure;
+        return find_by_name(parser, name, 0);
     const uint64_t mix = option_name_mix(name.text, name.length, folded);
     const uint32_t hash = mix_hash(mix);
     const name_index::slot *slot;
@@ -818,44 +817,29 @@ VARNEL_ALWAYS_INLINE index_answer search_index_as(index_view view, const varnel_
             },
             slot) ||
         slot->table >= view.tables)
-        return index_answer::absent;
+        return {};
     if (folded && parser->compare_names(name.text, slot->entry->name, VARNEL_NAME_SIZE) != 0)
-        return index_answer::unsure;
-    *found = {slot->entry, slot->table};
-    return index_answer::found;
+        return find_by_name(parser, name, 0);
+    return {slot->entry, slot->table};
 }
 
 // The folded search, out of line: its code stays out of every line's search.
-VARNEL_NOINLINE index_answer search_folded_index(index_view view, const varnel_parser *parser,
-                                                 line_name name, candidate *found)
+VARNEL_NOINLINE candidate search_folded_index(index_view view, const varnel_parser *parser,
+                                              line_name name)
 {
-    return search_index_as<true>(view, parser, name, found);
-}
-
-VARNEL_ALWAYS_INLINE index_answer search_index(index_view view, const varnel_parser *parser,
-                                               line_name name, candidate *found)
-{
-    if (view.index->folded)
-        return search_folded_index(view, parser, name, found);
-    return search_index_as<false>(view, parser, name, found);
+    return search_index_as<true>(view, parser, name);
 }
 
 // The first entry named like the line in all the tables the parser's search
 // reaches.
 VARNEL_ALWAYS_INLINE candidate find_first_by_name(varnel_parser *parser, line_name name)
 {
-    if (const index_view view = name_index_for(parser); view.index) {
-        candidate found;
-        switch (search_index(view, parser, name, &found)) {
-        case index_answer::found:
-            return found;
-        case index_answer::absent:
-            return {};
-        case index_answer::unsure:
-            break;
-        }
-    }
-    return find_by_name(parser, name, 0);
+    const index_view view = name_index_for(parser);
+    if (!view.index)
+        return find_by_name(parser, name, 0);
+    if (view.index->folded)
+        return search_folded_index(view, parser, name);
+    return search_index_as<false>(view, parser, name);
 }
 
 // The terminator of the table given to varnel_create, when the application
