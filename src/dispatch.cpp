@@ -404,12 +404,13 @@ public:
     {
     }
 
-    // When the slot array cannot be had, the command is left with no slots
-    // (data.args NULL) and at most its here-document body.  bounds are
-    // those of args.
+    // False when memory for the slot array (or, under VARNEL_ALL_ARGUMENTS,
+    // for an argument) cannot be had: the command is then left with no slots
+    // (data.args NULL) and at most its here-document body.  bounds are those
+    // of args.
     // Inlined into a line's dispatch, where the storage is known to be the
     // block.
-    VARNEL_ALWAYS_INLINE void build(const varnel_option *option, char *args,
+    VARNEL_ALWAYS_INLINE bool build(const varnel_option *option, char *args,
                                     text_bounds bounds, varnel_command *command)
     {
         command->name = option->type == VARNEL_TYPE_ANY_NAME ? line_name_ : option->name;
@@ -427,29 +428,28 @@ public:
         if (!slots || body) {
             command->arg_count = slots ? 1 : 0;
             command->data.text = body;
-            return;
+            return slots != nullptr;
         }
         command->data.text = option->type == VARNEL_TYPE_RAW ? storage_.copy(args) : nullptr;
-        const int count = tokenize_arguments(args, bounds, slots, command);
+        // Up to 15 arguments, then the untouched rest of the text as one
+        // more, unless that is only a comment.  Under VARNEL_ALL_ARGUMENTS
+        // every argument: the reading ends at the end of the text, and
+        // leaves no rest.
+        char *cursor = skip_blanks(args);
+        int count = storage_.read_arguments(parser_, &cursor, bounds, slots, command);
+        char *rest = skip_blanks(cursor);
+        if (count > 0 && *rest != '\0' && !storage_.lost()) [[unlikely]]
+            count = take_rest(parser_, storage_, rest, count, command);
         command->arg_count = count;
+        // Under VARNEL_ALL_ARGUMENTS, memory for an argument ran out: all
+        // were dropped.
+        if (count == 0 && !command->data.args) [[unlikely]]
+            return false;
         convert_first_argument(option, count, command);
+        return true;
     }
 
 private:
-    // Up to 15 arguments, then the untouched rest of the text as one more,
-    // unless that is only a comment.  Under VARNEL_ALL_ARGUMENTS every
-    // argument: the reading ends at the end of the text, and leaves no rest.
-    // Returns the count.
-    int tokenize_arguments(char *args, text_bounds bounds, char **slots, varnel_command *command)
-    {
-        char *cursor = skip_blanks(args);
-        const int count = storage_.read_arguments(parser_, &cursor, bounds, slots, command);
-        char *rest = skip_blanks(cursor);
-        if (count > 0 && *rest != '\0' && !storage_.lost()) [[unlikely]]
-            return take_rest(parser_, storage_, rest, count, command);
-        return count;
-    }
-
     // What follows the first count arguments, from rest on (not a blank):
     // under VARNEL_ALL_ARGUMENTS the further arguments, otherwise the rest
     // untouched as one more argument unless it is only a comment.  Returns
@@ -483,10 +483,8 @@ private:
         if (!option->name || static_cast<signed char>(option->name[0]) < '!')
             return;
         if (count == 0) {
-            // No slots: memory for every argument ran out, the line is dropped.
-            if (command->data.args)
-                varnel_warning(parser_, VARNEL_SEV_WARNING, VARNEL_E_MISSING_ARGUMENT,
-                               "Missing argument to option '%s'", line_name_);
+            varnel_warning(parser_, VARNEL_SEV_WARNING, VARNEL_E_MISSING_ARGUMENT,
+                           "Missing argument to option '%s'", line_name_);
             return;
         }
         const char *first = command->data.args[0];
@@ -1085,9 +1083,8 @@ public:
                 return unknown_option(pending);
 
             command_storage storage(block_);
-            command_builder(parser_, name_.text, storage, &here_document_)
-                .build(next.option, args_, bounds_, &command_);
-            if (!command_.data.args) {
+            if (!command_builder(parser_, name_.text, storage, &here_document_)
+                     .build(next.option, args_, bounds_, &command_)) {
                 release_command();
                 return pending; // no memory for the command: the line is dropped
             }
