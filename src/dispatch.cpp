@@ -605,11 +605,16 @@ bool has_high_byte(const char *name, size_t length)
 }
 
 // One word more into an option name's mix: the multiplication carries every
-// bit of the word up to the top bits, which the index reads, and the shift
-// brings the top bits down again for the next word.
+// bit of the word up to the top bits, which the index reads.
 constexpr uint64_t mix_word(uint64_t mix, uint64_t word)
 {
-    mix = (mix ^ word) * 0x9E3779B97F4A7C15u;
+    return (mix ^ word) * 0x9E3779B97F4A7C15u;
+}
+
+// The mix made ready for a next word: the shift brings its top bits down
+// again, where that word's multiplication carries them up.
+constexpr uint64_t fold_down(uint64_t mix)
+{
     return mix ^ (mix >> 29);
 }
 
@@ -625,7 +630,7 @@ inline uint64_t option_name_mix(const char *name, size_t length, bool folded)
     if (length >= 8) {
         uint64_t mix = length;
         for (size_t i = 0; i + 8 < length; i += 8)
-            mix = mix_word(mix, load_eight(name + i) | fold);
+            mix = fold_down(mix_word(mix, load_eight(name + i) | fold));
         return mix_word(mix, load_eight(name + length - 8) | fold);
     }
     uint64_t word = 0;
