@@ -997,6 +997,37 @@ TEST(SharedNames, LaterCandidatesSeeTheSameTextAndBody)
     EXPECT_EQ(parse.messages(), std::vector<std::string>{"Unknown Config-Option: 'After'"});
 }
 
+// A checker that empties the data.text of each command it rejects.
+const char *clear_rejected_text(varnel_command *command, unsigned long context)
+{
+    const char *verdict = check_context(command, context);
+    if (verdict)
+        command->data.text = nullptr;
+    return verdict;
+}
+
+// The body stays the line's: a checker that empties a rejected command's
+// text neither takes it from the next candidate nor leaks it.
+TEST(SharedNames, BodyOutlivesARejectedCommandEmptied)
+{
+    const varnel_option first[] = {
+        {"Text", VARNEL_TYPE_STRING, record, nullptr, 1},
+        VARNEL_LAST_OPTION,
+    };
+    const varnel_option second[] = {
+        {"Text", VARNEL_TYPE_STRING, record, nullptr, 0},
+        VARNEL_LAST_OPTION,
+    };
+    OpenFile file("Text <<EOF\nbody\nEOF\n", first, VARNEL_SHARED_NAMES);
+    ASSERT_TRUE(varnel_register_options(file.parser.get(), second));
+    varnel_callback(file.parser.get(), VARNEL_HOOK_CONTEXT, as_hook(clear_rejected_text));
+    EXPECT_EQ(varnel_command_loop(file.parser.get()), 1);
+    ASSERT_EQ(file.recorder.calls.size(), 1u);
+    EXPECT_EQ(file.recorder.calls[0].option, &second[0]);
+    EXPECT_EQ(file.recorder.calls[0].text, "body");
+    EXPECT_TRUE(file.log.entries.empty());
+}
+
 // ---- The loops --------------------------------------------------------------
 
 TEST(CommandLoop, HandlerMessageIsReportedVerbatim)
