@@ -1234,22 +1234,16 @@ VARNEL_COLD const char *refuse_long_name(varnel_parser *parser, const char *star
     return nullptr;
 }
 
-// Cuts the name of line into name, this thread's current_option_name, and
-// dispatches the line.  Its terminator lies at bounds.end or before it (a
-// NUL byte in the line, or the tokenizer's cut at a comment); bounds.end is
-// known for a line no longer than a line buffer holds, and null for a longer
-// one.
+// Cuts the name that begins at start (the line's first byte that is no
+// blank) into name, this thread's current_option_name, and dispatches the
+// line.  Its terminator lies at bounds.end or before it (a NUL byte in the
+// line, or the tokenizer's cut at a comment); bounds.end is known for a line
+// no longer than a line buffer holds, and null for a longer one.
 // every_candidate: the parser's flags hold VARNEL_SHARED_NAMES (see
 // handle_line_of).
 template <bool every_candidate>
-const char *handle_line(varnel_parser *parser, char *line, text_bounds bounds, char *name)
+const char *handle_line(varnel_parser *parser, char *start, text_bounds bounds, char *name)
 {
-    char *start = skip_blanks(line);
-    if (*start == '\0' || *start == '#' || static_cast<unsigned char>(*start) == 0xFF) {
-        name[0] = '\0';
-        return nullptr;
-    }
-
     const char *end = bounds.padded ? end_of_padded_name(start) : end_of_name(start);
     const size_t length = static_cast<size_t>(end - start);
     if (length > VARNEL_NAME_SIZE) [[unlikely]]
@@ -1267,15 +1261,22 @@ const char *handle_line(varnel_parser *parser, char *line, text_bounds bounds, c
         .run<every_candidate>();
 }
 
-// handle_line in the instance the parser's flags ask for.  The search for a
-// rejected candidate's successors, which few parsers ask for, has its own
-// instance: it would keep the values of every other line in memory.
+// handle_line in the instance the parser's flags ask for, for a line that
+// names an option: a blank line or a comment is passed over here, without a
+// call.  The search for a rejected candidate's successors, which few parsers
+// ask for, has its own instance: it would keep the values of every other
+// line in memory.
 inline const char *handle_line_of(varnel_parser *parser, char *line, text_bounds bounds,
                                   char *name)
 {
+    char *start = skip_blanks(line);
+    if (*start == '\0' || *start == '#' || static_cast<unsigned char>(*start) == 0xFF) {
+        name[0] = '\0';
+        return nullptr;
+    }
     if (parser->flags & VARNEL_SHARED_NAMES) [[unlikely]]
-        return handle_line<true>(parser, line, bounds, name);
-    return handle_line<false>(parser, line, bounds, name);
+        return handle_line<true>(parser, start, bounds, name);
+    return handle_line<false>(parser, start, bounds, name);
 }
 
 // True when some table has a string option of the name, with a handler: a
