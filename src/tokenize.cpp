@@ -580,20 +580,23 @@ public:
     // gives none only at the end of the arguments: quotes that collect
     // nothing give an empty argument, and neither a run of blanks nor a '#'
     // that starts no comment ends them.
+    // Blanks up to the end of the text are left to the collection, which
+    // takes nothing there.
     VARNEL_ALWAYS_INLINE argument_text read(char *&at, char *room)
     {
-        if (is_class(*at, ends_arguments) && !every())
-            return {};
-        char *text = skip_blanks(at);
-        // Too many blanks: the argument would start on a blank, and so be
-        // empty.  A text that cannot fill a room holds fewer.
-        if (room_checked && static_cast<size_t>(text - at) > max_skipped_blanks && !every()) {
-            at += max_skipped_blanks;
-            return {};
-        }
-        // Blanks up to the end of the text: the collection would take nothing.
-        if (*text == '\0') {
-            at = text;
+        char *text = at;
+        if (is_class(*text, blank)) {
+            do
+                ++text;
+            while (is_class(*text, blank));
+            // Too many blanks: the argument would start on a blank, and so be
+            // empty.  A text that cannot fill a room holds fewer.
+            if (room_checked && static_cast<size_t>(text - at) > max_skipped_blanks &&
+                !every()) {
+                at += max_skipped_blanks;
+                return {};
+            }
+        } else if (is_class(*text, ends_arguments) && !every()) {
             return {};
         }
         const collected_argument argument =
