@@ -231,9 +231,14 @@ constexpr std::array<unsigned char, 256> make_byte_classes()
 
 constexpr std::array<unsigned char, 256> byte_classes = make_byte_classes();
 
+unsigned char class_of(char c)
+{
+    return byte_classes[static_cast<unsigned char>(c)];
+}
+
 bool is_class(char c, unsigned char mask)
 {
-    return byte_classes[static_cast<unsigned char>(c)] & mask;
+    return class_of(c) & mask;
 }
 
 // ---- Lint notices of arguments ---------------------------------------------
@@ -393,10 +398,12 @@ VARNEL_COLD char *mark_literal_dollar(char *room, const char *to, const char *do
 
 // One argument as argument_collector leaves it in the caller's buffer.
 struct collected_argument {
-    char *rest;    // the first character not consumed
-    size_t length; // characters collected, terminated in the buffer
-    char *dollar;  // the first '$' collected, where a "${" may begin; null when none,
-                   // literal_dollar_seen() when a backslash made one literal
+    char *rest;               // the first character not consumed
+    unsigned char rest_class; // the class of the byte there (byte_classes)
+    size_t length;            // characters collected, terminated in the buffer
+    char *dollar;             // the first '$' collected, where a "${" may begin;
+                              // null when none, literal_dollar_seen() when a
+                              // backslash made one literal
 };
 
 // One argument being collected from the text at text into out
@@ -404,10 +411,10 @@ struct collected_argument {
 // unconsumed, an unquoted '#' (comments on) the line.  room_checked: the text
 // may fill the output, whose bound is then tested before every character;
 // otherwise the text is padded up to readable_end, and plain runs are copied
-// by copy_run (out has 16 spare bytes).  The argument leaves padded (out has
-// line_read_ahead bytes to spare behind it too) for the scans of the
-// substitution.  lint: give the notices
-// of a lint parse.  plain: lint is false, known when the code is compiled,
+// by copy_run (out has 16 spare bytes).  The argument leaves terminated;
+// out has line_read_ahead bytes to spare behind it, for the padding that
+// the scans of a substitution need.  lint: give the notices of a lint
+// parse.  plain: lint is false, known when the code is compiled,
 // so that the common collection carries no notices.  Every member is always
 // inlined, so that the cursors stay in registers.
 template <bool room_checked, bool plain>
@@ -454,8 +461,9 @@ public:
                 take(c);
             }
         }
-        clear_padding(to_);
-        return {at_, static_cast<size_t>(to_ - out_), dollar_};
+        const unsigned char rest_class = class_of(*at_);
+        *to_ = '\0';
+        return {at_, rest_class, static_cast<size_t>(to_ - out_), dollar_};
     }
 
 private:
@@ -573,7 +581,10 @@ public:
     }
 
     // One call (see read_argument_into), from at, which moves as the cursor
-    // would.  A substitution is written right behind the collected
+    // would; at_class is the class of the byte at at, kept with it.  The
+    // collection learns it where it stops, most often on the blank or the
+    // terminator after its argument, so the next call need not look the
+    // byte up again.  A substitution is written right behind the collected
     // characters and is the argument from then on: nothing is moved back.
     // Inlined into the loop over a line's arguments, so that the flags and
     // limits learnt once stay in registers.  Reading every argument, a call
@@ -582,10 +593,10 @@ public:
     // that starts no comment ends them.
     // Blanks up to the end of the text are left to the collection, which
     // takes nothing there.
-    VARNEL_ALWAYS_INLINE argument_text read(char *&at, char *room)
+    VARNEL_ALWAYS_INLINE argument_text read(char *&at, unsigned char &at_class, char *room)
     {
         char *text = at;
-        if (is_class(*text, blank)) {
+        if (at_class & blank) {
             do
                 ++text;
             while (is_class(*text, blank));
@@ -594,15 +605,17 @@ public:
             if (room_checked && static_cast<size_t>(text - at) > max_skipped_blanks &&
                 !every()) {
                 at += max_skipped_blanks;
+                at_class = class_of(*at);
                 return {};
             }
-        } else if (is_class(*text, ends_arguments) && !every()) {
+        } else if ((at_class & ends_arguments) && !every()) {
             return {};
         }
         const collected_argument argument =
             argument_collector<room_checked, plain>(parser_, lint_, text, room, readable_end_)
                 .collect();
         at = argument.rest;
+        at_class = argument.rest_class;
         if (argument.length == 0 && (!every() || argument.rest == text)) {
             if (lints() && argument.rest != text)
                 lint_empty_quotes(parser_, text, argument.rest, read_);
@@ -612,6 +625,7 @@ public:
             ++read_;
         if (!argument.dollar || (flags_ & VARNEL_NO_ENV_EXPANSION)) [[likely]]
             return {room, argument.length};
+        clear_padding(room + argument.length);
         return substitute(room, argument);
     }
 
@@ -673,20 +687,19 @@ VARNEL_ALWAYS_INLINE int read_arguments(varnel_parser *parser, bool lint, bool e
 {
     argument_reader<room_checked, plain> reader(parser, lint, every_argument, readable_end);
     char *at = *cursor;
+    unsigned char at_class = class_of(*at);
     char *next = area.next;
-    // A size_t both indexes slots and is the result: an int count is kept
-    // twice, once widened.
-    size_t count = 0;
-    while (count < tokenized_arguments) {
-        const argument_text argument = reader.read(at, next);
+    char **slot = slots;
+    for (char **const end = slots + tokenized_arguments; slot != end; ++slot) {
+        const argument_text argument = reader.read(at, at_class, next);
         if (!argument.text)
             break;
-        slots[count++] = argument.text;
+        *slot = argument.text;
         next = argument.text + argument.length + 1;
     }
     *cursor = at;
     area.next = next;
-    return static_cast<int>(count);
+    return static_cast<int>(slot - slots);
 }
 
 // True when the text at start is padded and cannot fill an argument's room.
@@ -723,9 +736,10 @@ VARNEL_COLD int read_flagged_arguments(varnel_parser *parser, char **cursor,
 argument_text varnel::read_argument_into(varnel_parser *parser, char **cursor, char *room,
                                          bool every_argument)
 {
+    unsigned char at_class = class_of(**cursor);
     return argument_reader<true, false>(parser, parser->flags & checked_flags, every_argument,
                                         nullptr)
-        .read(*cursor, room);
+        .read(*cursor, at_class, room);
 }
 
 int varnel::read_arguments_into(varnel_parser *parser, char **cursor, text_bounds bounds,
