@@ -8,15 +8,17 @@
 // from its terminator on, cleared by clear_padding where the text is made:
 // a line a parse loop reads into its buffer of loop_line_size bytes
 // (padded_bounds, dispatch.cpp; a text_bounds whose padded is set promises
-// it), and an argument collected into its room (tokenize.cpp, whose rooms
-// have the bytes to spare).  Relying on it: the cut of a line's name, which
-// reads 16 bytes from the name's start (skip_plain_16, and the copy of a
-// short name in handle_line), the tokenizer's plain runs (copy_run, 16 bytes
-// from any place up to the terminator, never past readable_end = terminator
-// + line_read_ahead), and the substitution's searches (find_stop, the same).
-// copy_line reads the stream's buffer, which it is told the size of.  Debug
-// and sanitizer builds check it: check_padding where a padded text is used,
-// and copy_run's every read against readable_end.
+// it), and an argument with a '$' collected into its room, before it is
+// substituted (tokenize.cpp, whose rooms have the bytes to spare; an
+// argument without one is only terminated).  Relying on it: the cut of a
+// line's name, which reads 16 bytes from the name's start (skip_plain_16,
+// and the copy of a short name in handle_line), the tokenizer's plain runs
+// (copy_run, 16 bytes from any place up to the terminator, never past
+// readable_end = terminator + line_read_ahead), and the substitution's
+// searches (find_stop, the same).  copy_line reads the stream's buffer,
+// which it is told the size of.  Debug and sanitizer builds check it:
+// check_padding where a padded text is used, and copy_run's every read
+// against readable_end.
 //
 // Included by internal.hpp, after the hot path's attributes it uses.
 #ifndef VARNEL_SCAN_HPP
