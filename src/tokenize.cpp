@@ -591,8 +591,6 @@ public:
     // gives none only at the end of the arguments: quotes that collect
     // nothing give an empty argument, and neither a run of blanks nor a '#'
     // that starts no comment ends them.
-    // Blanks up to the end of the text are left to the collection, which
-    // takes nothing there.
     VARNEL_ALWAYS_INLINE argument_text read(char *&at, unsigned char &at_class, char *room)
     {
         char *text = at;
@@ -606,6 +604,13 @@ public:
                 !every()) {
                 at += max_skipped_blanks;
                 at_class = class_of(*at);
+                return {};
+            }
+            // Blanks up to the end of the text, its line ending most often:
+            // the collection would take nothing.
+            if (*text == '\0') {
+                at = text;
+                at_class = class_of('\0');
                 return {};
             }
         } else if ((at_class & ends_arguments) && !every()) {
