@@ -475,4 +475,18 @@ TEST_F(TokenizeTest, LiteralDollarsCutAsReadArgCutsThem)
     EXPECT_TRUE(log_.entries.empty());
 }
 
+// An argument that fills its room ends on any byte, and the next call goes
+// on from there: each kind of byte right where the room fills and one past
+// it, outside and inside quotes.
+TEST_F(TokenizeTest, RoomsFilledWhereReadArgFillsThem)
+{
+    std::vector<std::string> texts;
+    for (const char *opening : {"", "\""})
+        for (char special : {' ', '\t', '"', '\'', '\\', '#', '$', 'b'})
+            for (size_t past : {0, 1})
+                texts.push_back(opening + std::string(VARNEL_VALUE_SIZE - 1 + past, 'a') +
+                                special + "b" + opening + " c");
+    expect_lines_cut_as_read_arg_cuts(dir_, texts);
+}
+
 } // namespace
