@@ -75,35 +75,26 @@ bool fill(environment_index &index)
     }
     enter_variables(index, environment, count);
     index.environment = environment;
-    index.behind = false;
     return true;
-}
-
-// The index a parser's lookups use: that of the application's parser at the
-// top of its include chain, so that included files share it.
-environment_index *&index_of(varnel_parser *parser)
-{
-    parser_state *state = state_of(parser);
-    while (state->including)
-        state = state->including;
-    return state->environment;
 }
 
 } // namespace
 
-// A name that getenv finds and the index would hold, had it been filled
-// now, tells that the index is behind.
+// The index is behind when environ is not the array it was filled from, or
+// when getenv finds a name that it would hold, had it been filled now: it is
+// filled again, so that the next lookups find their variables in it.
 const char *varnel::search_environment(environment_index *index, const char *name, size_t length)
 {
     const char *value = std::getenv(name);
-    if (value && index && length != 0 && !std::memchr(name, '=', length))
-        index->behind = true;
+    if (index && (index->environment != environ ||
+                  (value && length != 0 && !std::memchr(name, '=', length))))
+        fill(*index);
     return value;
 }
 
 void varnel::make_environment_index(varnel_parser *parser)
 {
-    environment_index *&index = index_of(parser);
+    environment_index *&index = top_of(state_of(parser))->environment;
     if (index)
         return;
     auto *made = static_cast<environment_index *>(std::calloc(1, sizeof(environment_index)));
@@ -119,16 +110,6 @@ void varnel::release_environment_index(environment_index *index)
     if (index)
         std::free(index->slots);
     std::free(index);
-}
-
-environment_index *varnel::current_index(varnel_parser *parser)
-{
-    if (!parser)
-        return nullptr;
-    environment_index *index = index_of(parser);
-    if (index && (index->behind || index->environment != environ))
-        fill(*index);
-    return index;
 }
 
 const char *varnel::environment_value(varnel_parser *parser, std::string_view name)

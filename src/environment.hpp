@@ -20,14 +20,14 @@ namespace varnel {
 // at any time between two lookups (setenv, unsetenv, putenv, a string it
 // gave putenv altered in place, a new array for environ), so the index never
 // answers alone: a variable it finds is confirmed against the live entry,
-// and one it lacks is looked up by getenv.  A stale index costs time, not
-// a wrong answer.  Two things no check of one entry can see, and the index
-// takes on trust: that no entry before a variable's own was overwritten in
-// place with its name (setenv, unsetenv and putenv never do that), and that
-// an array left at its address still reaches a variable's position (glibc's
-// setenv may shorten its array in place after variables were unset: a stale
-// position is then read in the heap just past it, and the lookup goes on to
-// getenv).
+// and one it lacks is looked up by getenv, which fills the index again when
+// it finds it behind.  A stale index costs time, not a wrong answer.  Two
+// things no check of one entry can see, and the index takes on trust: that
+// no entry before a variable's own was overwritten in place with its name
+// (setenv, unsetenv and putenv never do that), and that an array left at its
+// address still reaches a variable's position (glibc's setenv may shorten
+// its array in place after variables were unset: a stale position is then
+// read in the heap just past it, and the lookup goes on to getenv).
 struct environment_index {
     // A variable of environ as the index was last filled with it.
     struct slot {
@@ -40,9 +40,6 @@ struct environment_index {
     slot *slots;        // mask + 1 of them, a power of two
     size_t mask;
     unsigned shift;     // of first_slot
-    // Set by a lookup that found the environment ahead of the index (a
-    // variable it lacks is set): current_index fills it again.
-    bool behind;
 };
 
 // Makes the index that the parser's ${NAME} lookups use from then on, unless
@@ -54,9 +51,14 @@ void make_environment_index(varnel_parser *parser);
 // Releases what make_environment_index made (null: nothing).
 void release_environment_index(environment_index *index);
 
-// The index of parser (null: none), filled again when it is behind the
-// environment; null when it has none, and lookup_variable then calls getenv.
-environment_index *current_index(varnel_parser *parser);
+// The index that the lookups of parser use: that of the application's
+// parser at the top of its include chain, which included files share; null
+// when it has none (or parser is null), and lookup_variable then calls
+// getenv.
+inline environment_index *current_index(varnel_parser *parser)
+{
+    return parser ? top_of(state_of(parser))->environment : nullptr;
+}
 
 // What getenv gives for the name of length characters, which the index does
 // not hold as it stands.
