@@ -40,6 +40,7 @@ void enter_variables(environment_index &index, char **environment, size_t count)
         if (!equals || equals == entry)
             continue;
         const auto length = static_cast<size_t>(equals - entry);
+        const size_t value_length = std::strlen(equals + 1);
         const uint64_t mix = name_mix(entry, length);
         const uint32_t hash = mix_hash(mix);
         environment_index::slot *slot;
@@ -50,7 +51,8 @@ void enter_variables(environment_index &index, char **environment, size_t count)
                            same_name(at.entry, entry, length);
                 },
                 slot))
-            *slot = {entry, hash, static_cast<uint32_t>(length), position};
+            *slot = {entry, hash, static_cast<uint32_t>(length), position,
+                     kept_length(value_length, length + 1 + value_length + 1)};
     }
 }
 
@@ -114,5 +116,5 @@ void varnel::release_environment_index(environment_index *index)
 
 const char *varnel::environment_value(varnel_parser *parser, std::string_view name)
 {
-    return lookup_variable(current_index(parser), name.data(), name.size());
+    return lookup_variable(current_index(parser), name.data(), name.size()).text;
 }

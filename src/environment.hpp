@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 extern char **environ;
@@ -35,6 +36,7 @@ struct environment_index {
         uint32_t hash;        // mix_hash of NAME
         uint32_t name_length; // of NAME
         size_t position;      // of entry in environ
+        size_t value_length;  // of its value then, if kept (see kept_length)
     };
     char **environment; // environ when last filled
     slot *slots;        // mask + 1 of them, a power of two
@@ -76,7 +78,8 @@ inline bool is_free(const environment_index::slot &slot)
 // memory is still what it was then (the string is still part of the
 // environment): the name is compared within the bytes the entry's name had,
 // so nothing outside the string is read, and the value is taken only after
-// its '=' is seen again, never past a terminator.
+// its '=' is seen again; its length is checked within the bytes the entry
+// had (value_length).
 inline bool still_holds(const environment_index &index, const environment_index::slot &slot,
                         const char *name, size_t length)
 {
@@ -85,12 +88,41 @@ inline bool still_holds(const environment_index &index, const environment_index:
            same_name(slot.entry, name, length) && slot.entry[length] == '=';
 }
 
+// What a slot keeps of the length of the value of length characters in an
+// entry of entry_size bytes, its terminator included: that length when the
+// 16 bytes that end with the terminator lie in the entry and hold the whole
+// value, so that a lookup can check it with only_terminator_of_16, reading
+// no byte outside the entry; unknown_length otherwise.
+constexpr size_t unknown_length = SIZE_MAX;
+
+constexpr size_t kept_length(size_t length, size_t entry_size)
+{
+    return length < 16 && entry_size >= 16 ? length : unknown_length;
+}
+
+// The length of the value of slot's entry, which still_holds confirmed: the
+// length the slot kept, if the value still ends there (its string may have
+// been altered in place since), else counted.
+inline size_t value_length(const environment_index::slot &slot, const char *value)
+{
+    const size_t kept = slot.value_length;
+    if (kept != unknown_length && only_terminator_of_16(value + kept)) [[likely]]
+        return kept;
+    return std::strlen(value);
+}
+
+// A variable's value and its length; a null text when it is not set.
+struct variable_value {
+    const char *text;
+    size_t length;
+};
+
 // What getenv(name) gives at this moment, name being length characters and
-// terminated: looked up in index, from current_index, or by getenv when it
-// is null.  Inlined into the substitution: a reference is the hot path of
-// the lines that hold one.
-VARNEL_ALWAYS_INLINE const char *lookup_variable(environment_index *index, const char *name,
-                                                 size_t length)
+// terminated, with its length: looked up in index, from current_index, or by
+// getenv when it is null.  Inlined into the substitution: a reference is the
+// hot path of the lines that hold one.
+VARNEL_ALWAYS_INLINE variable_value lookup_variable(environment_index *index, const char *name,
+                                                    size_t length)
 {
     if (index) {
         const uint64_t mix = name_mix(name, length);
@@ -102,10 +134,13 @@ VARNEL_ALWAYS_INLINE const char *lookup_variable(environment_index *index, const
                     return at.hash == hash && at.name_length == length &&
                            still_holds(*index, at, name, length);
                 },
-                slot)) [[likely]]
-            return slot->entry + length + 1;
+                slot)) [[likely]] {
+            const char *value = slot->entry + length + 1;
+            return {value, value_length(*slot, value)};
+        }
     }
-    return search_environment(index, name, length);
+    const char *value = search_environment(index, name, length);
+    return {value, value ? std::strlen(value) : 0};
 }
 
 // lookup_variable for name (terminated) in the parser's index.

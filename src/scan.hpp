@@ -194,6 +194,21 @@ VARNEL_ALWAYS_INLINE void copy_run(char *&at, char *&to,
 #endif
 }
 
+// True when the byte at end, a terminator, is the only one among the 16
+// bytes that end with it, all of which must be readable: a text that ended
+// there once and is as long still ends there.
+inline bool only_terminator_of_16(const char *end)
+{
+#if defined(VARNEL_VECTORS)
+    return stop_bytes<0>::in_16(end - 15) == 1u << 15;
+#else
+    for (const char *at = end - 15; at != end; ++at)
+        if (*at == '\0')
+            return false;
+    return *end == '\0';
+#endif
+}
+
 // The length of a line among the size bytes at from (a multiple of 16),
 // its newline included, copied to to (which has room for size bytes); 0
 // when no newline is among them.

@@ -173,9 +173,10 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
         // of it is kept across the lookup (a name that ends before its
         // closing brace ended at a ':').
         *name_end = '\0';
-        const char *value = lookup_variable(index, name, static_cast<size_t>(name_end - name));
-        if (value) {
-            if (!result.append(value, std::strlen(value)))
+        const variable_value value =
+            lookup_variable(index, name, static_cast<size_t>(name_end - name));
+        if (value.text) {
+            if (!result.append(value.text, value.length))
                 break;
         } else if (closing != name_end && name_end[1] == '-') {
             if (!result.append(name_end + 2, static_cast<size_t>(closing - (name_end + 2))))

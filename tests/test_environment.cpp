@@ -163,6 +163,17 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{"PutenvValueAlteredInPlace",
                         "Set put VT_P=a\nShow ${VT_P}\nSet alter VT_P=b\nShow ${VT_P}\n",
                         {"a", "b"}},
+        EnvironmentCase{"PutenvValueShortenedInPlace",
+                        "Set put VT_P=0123456789\nShow ${VT_P}\nSet alter VT_P=01234\n"
+                        "Show ${VT_P}\n",
+                        {"0123456789", "01234"}},
+        EnvironmentCase{"PutenvValueCutShortInPlace",
+                        "Set put VT_P=0123456789\nShow ${VT_P}\nSet cut 10\nShow ${VT_P}\n",
+                        {"0123456789", "01234"}},
+        EnvironmentCase{"PutenvValueLengthenedInPlace",
+                        "Set put VT_P=0123456789\nShow ${VT_P}\n"
+                        "Set alter VT_P=0123456789abcdef\nShow ${VT_P}\n",
+                        {"0123456789", "0123456789abcdef"}},
         EnvironmentCase{"PutenvNameAlteredInPlace",
                         "Set put VT_P=a\nShow ${VT_P}\nSet alter VT_Q=a\n"
                         "Show ${VT_P:-none} ${VT_Q:-none}\n",
