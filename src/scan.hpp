@@ -15,10 +15,11 @@
 // and the copy of a short name in handle_line), the tokenizer's plain runs
 // (copy_run, 16 bytes from any place up to the terminator, never past
 // readable_end = terminator + line_read_ahead), and the substitution's
-// searches (find_stop, the same).  copy_line reads the stream's buffer,
-// which it is told the size of.  Debug and sanitizer builds check it:
-// check_padding where a padded text is used, and copy_run's every read
-// against readable_end.
+// searches (find_stop, the same) and its copies of the text's pieces
+// (append_padded, 16 bytes from any place before the terminator).
+// copy_line reads the stream's buffer, which it is told the size of.  Debug
+// and sanitizer builds check it: check_padding where a padded text is used,
+// and copy_run's every read against readable_end.
 //
 // Included by internal.hpp, after the hot path's attributes it uses.
 #ifndef VARNEL_SCAN_HPP

@@ -48,6 +48,18 @@ public:
         return to_ < limit();
     }
 
+    // append for a piece of a padded text (scan.hpp): copied 16 bytes at a
+    // time, never calling memcpy, when the result has room for as many.
+    [[nodiscard]] bool append_padded(const char *piece, size_t size)
+    {
+        if (size + 16 > static_cast<size_t>(limit() - to_)) [[unlikely]]
+            return append(piece, size);
+        for (size_t i = 0; i < size; i += 16)
+            std::memcpy(to_ + i, piece + i, 16);
+        to_ += size;
+        return true;
+    }
+
     // The result, terminated.
     argument_text finish()
     {
@@ -155,7 +167,7 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
         // Text before the reference, if any; the result is not full here (a
         // full result ended the loop), so an empty piece need not be added.
         const auto piece = static_cast<size_t>(reference - at);
-        if (reference != at && !result.append(at, piece))
+        if (reference != at && !result.append_padded(at, piece))
             break;
         if (*reference == '\0')
             break;
@@ -179,7 +191,8 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
             if (!result.append(value.text, value.length))
                 break;
         } else if (closing != name_end && name_end[1] == '-') {
-            if (!result.append(name_end + 2, static_cast<size_t>(closing - (name_end + 2))))
+            if (!result.append_padded(name_end + 2,
+                                      static_cast<size_t>(closing - (name_end + 2))))
                 break;
         } else if (parser->flags & VARNEL_LINT) {
             lint_notice(parser, VARNEL_E_UNSET_VARIABLE,
