@@ -199,6 +199,9 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
                         "${%s} is not set and has no default: replaced by nothing", name);
         }
         at = closing + 1;
+        // Most often the reference ends the text.
+        if (*at == '\0')
+            break;
         reference = find_reference(at);
         if (marks) [[unlikely]]
             reference = skip_literal_dollars(reference, text, marks);
