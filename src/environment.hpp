@@ -71,21 +71,20 @@ inline bool is_free(const environment_index::slot &slot)
     return !slot.entry;
 }
 
-// True when slot, found for the name of length characters, still holds it:
-// environ is still the array the index was filled from, the slot's entry is
-// still at its position there, and the entry still begins with the name and
-// '='.  The entry's text may have been altered in place since, but its
-// memory is still what it was then (the string is still part of the
-// environment): the name is compared within the bytes the entry's name had,
-// so nothing outside the string is read, and the value is taken only after
-// its '=' is seen again; its length is checked within the bytes the entry
-// had (value_length).
+// True when slot, found for the name of length characters, still holds it,
+// environ being still the array the index was filled from: the slot's
+// entry is still at its position there, and the entry still begins with
+// the name and '='.  The entry's text may have been altered in place since,
+// but its memory is still what it was then (the string is still part of
+// the environment): the name is compared within the bytes the entry's name
+// had, so nothing outside the string is read, and the value is taken only
+// after its '=' is seen again; its length is checked within the bytes the
+// entry had (kept_value_length).
 inline bool still_holds(const environment_index &index, const environment_index::slot &slot,
                         const char *name, size_t length)
 {
-    char **environment = environ;
-    return environment == index.environment && environment[slot.position] == slot.entry &&
-           same_name(slot.entry, name, length) && slot.entry[length] == '=';
+    return index.environment[slot.position] == slot.entry && same_name(slot.entry, name, length) &&
+           slot.entry[length] == '=';
 }
 
 // What a slot keeps of the length of the value of length characters in an
@@ -102,13 +101,34 @@ constexpr size_t kept_length(size_t length, size_t entry_size)
 
 // The length of the value of slot's entry, which still_holds confirmed: the
 // length the slot kept, if the value still ends there (its string may have
-// been altered in place since), else counted.
-inline size_t value_length(const environment_index::slot &slot, const char *value)
+// been altered in place since); unknown_length otherwise.
+inline size_t kept_value_length(const environment_index::slot &slot, const char *value)
 {
     const size_t kept = slot.value_length;
-    if (kept != unknown_length && only_terminator_of_16(value + kept)) [[likely]]
-        return kept;
-    return std::strlen(value);
+    return kept != unknown_length && only_terminator_of_16(value + kept) ? kept : unknown_length;
+}
+
+// The slot of the variable named by the length characters at name, which
+// need not be terminated, when index holds it as the environment stands;
+// null otherwise.  Inlined into the substitution: a reference is the hot
+// path of the lines that hold one.
+VARNEL_ALWAYS_INLINE const environment_index::slot *
+find_variable(environment_index &index, const char *name, size_t length)
+{
+    // Another array for environ: no slot holds its variable any longer.
+    if (environ != index.environment)
+        return nullptr;
+    const uint64_t mix = name_mix(name, length);
+    const uint32_t hash = mix_hash(mix);
+    const environment_index::slot *slot;
+    const bool found = probe(
+        index.slots, index.mask, first_slot(mix, index.shift), is_free,
+        [&](const environment_index::slot &at) {
+            return at.hash == hash && at.name_length == length &&
+                   still_holds(index, at, name, length);
+        },
+        slot);
+    return found ? slot : nullptr;
 }
 
 // A variable's value and its length; a null text when it is not set.
@@ -119,26 +139,15 @@ struct variable_value {
 
 // What getenv(name) gives at this moment, name being length characters and
 // terminated, with its length: looked up in index, from current_index, or by
-// getenv when it is null.  Inlined into the substitution: a reference is the
-// hot path of the lines that hold one.
-VARNEL_ALWAYS_INLINE variable_value lookup_variable(environment_index *index, const char *name,
-                                                    size_t length)
+// getenv when it is null.
+inline variable_value lookup_variable(environment_index *index, const char *name, size_t length)
 {
-    if (index) {
-        const uint64_t mix = name_mix(name, length);
-        const uint32_t hash = mix_hash(mix);
-        const environment_index::slot *slot;
-        if (probe(
-                index->slots, index->mask, first_slot(mix, index->shift), is_free,
-                [&](const environment_index::slot &at) {
-                    return at.hash == hash && at.name_length == length &&
-                           still_holds(*index, at, name, length);
-                },
-                slot)) [[likely]] {
+    if (index)
+        if (const environment_index::slot *slot = find_variable(*index, name, length)) {
             const char *value = slot->entry + length + 1;
-            return {value, value_length(*slot, value)};
+            const size_t kept = kept_value_length(*slot, value);
+            return {value, kept != unknown_length ? kept : std::strlen(value)};
         }
-    }
     const char *value = search_environment(index, name, length);
     return {value, value ? std::strlen(value) : 0};
 }

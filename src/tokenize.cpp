@@ -48,14 +48,33 @@ public:
         return to_ < limit();
     }
 
-    // append for a piece of a padded text (scan.hpp): copied 16 bytes at a
+    // append for a piece of a padded text (scan.hpp), copied 16 bytes at a
     // time, never calling memcpy, when the result has room for as many.
     [[nodiscard]] bool append_padded(const char *piece, size_t size)
     {
-        if (size + 16 > static_cast<size_t>(limit() - to_)) [[unlikely]]
-            return append(piece, size);
+        return append_padded_far_from_full(piece, size) || append(piece, size);
+    }
+
+    // Appends the size characters of a piece of a padded text, copied as
+    // append_padded copies them, when the result has room for them and 16
+    // bytes more; false, appending nothing, otherwise.
+    [[nodiscard]] bool append_padded_far_from_full(const char *piece, size_t size)
+    {
+        if (!far_from_full(size))
+            return false;
         for (size_t i = 0; i < size; i += 16)
             std::memcpy(to_ + i, piece + i, 16);
+        to_ += size;
+        return true;
+    }
+
+    // Appends the size characters at piece, at most 16, when the result has
+    // room for them and 16 bytes more; false, appending nothing, otherwise.
+    [[nodiscard]] bool append_short_far_from_full(const char *piece, size_t size)
+    {
+        if (!far_from_full(size))
+            return false;
+        copy_short(to_, piece, size);
         to_ += size;
         return true;
     }
@@ -88,7 +107,14 @@ private:
     {
         if (size > 16)
             std::memcpy(to, from, size);
-        else if (size >= 8)
+        else
+            copy_short(to, from, size);
+    }
+
+    // copy for at most 16 bytes.
+    static void copy_short(char *to, const char *from, size_t size)
+    {
+        if (size >= 8)
             copy_ends<uint64_t>(to, from, size);
         else if (size >= 4)
             copy_ends<uint32_t>(to, from, size);
@@ -99,6 +125,13 @@ private:
 
     // Where the result is full.
     const char *limit() const { return characters_ + max_substituted_length; }
+
+    // True when size characters and 16 bytes more fit: appending them leaves
+    // the result short of full.
+    bool far_from_full(size_t size) const
+    {
+        return size + 16 <= static_cast<size_t>(limit() - to_);
+    }
 
     char *characters_;
     // Where the next character goes: a pointer rather than a length, so that
@@ -141,9 +174,11 @@ unsigned char *literal_marks(char *room)
 }
 
 // The first "${" at or after reference, a "${" or the terminator in text,
-// whose '$' marks does not tell literal; or the terminator.
-char *skip_literal_dollars(char *reference, const char *text, const unsigned char *marks)
+// whose '$' the marks of text (in its room) do not tell literal; or the
+// terminator.
+char *skip_literal_dollars(char *reference, char *text)
 {
+    const unsigned char *marks = literal_marks(text);
     for (;;) {
         const auto place = static_cast<size_t>(reference - text);
         if (*reference == '\0' || !(marks[place / 8] >> (place % 8) & 1))
@@ -152,17 +187,18 @@ char *skip_literal_dollars(char *reference, const char *text, const unsigned cha
     }
 }
 
-// Replaces every reference in text, a padded text (scan.hpp), into out
-// (max_substituted_length + 1 bytes), from reference (the first "${" or the
-// terminator).  Names are terminated in place, spoiling text; a reference
-// without '}' (reported) or a full result drops the rest of text.  Returns
-// the terminated result.
-// marks: those of text's literal '$' (see literal_marks), or null.
-argument_text substitute_references(varnel_parser *parser, environment_index *index, char *text,
-                                    char *reference, char *out, const unsigned char *marks)
+// Replaces the references of a padded text (scan.hpp) into result, from
+// reference (the first "${" or the terminator) on, the text before at being
+// in result already.  Names are terminated in place, spoiling the text; a
+// reference without '}' (reported) or a full result drops the rest of the
+// text.  Returns the terminated result.  marked_text: the text, when some of
+// its '$' are marked literal (see literal_marks); otherwise null.  Out of
+// line, and with no more arguments than registers carry them, for
+// substitute_references to jump to.
+VARNEL_NOINLINE argument_text substitute_from(varnel_parser *parser, char *at, char *reference,
+                                              substitution_result result, char *marked_text)
 {
-    substitution_result result(out);
-    char *at = text;
+    environment_index *const index = current_index(parser);
     for (;;) {
         // Text before the reference, if any; the result is not full here (a
         // full result ended the loop), so an empty piece need not be added.
@@ -199,14 +235,55 @@ argument_text substitute_references(varnel_parser *parser, environment_index *in
                         "${%s} is not set and has no default: replaced by nothing", name);
         }
         at = closing + 1;
-        // Most often the reference ends the text.
-        if (*at == '\0')
-            break;
         reference = find_reference(at);
-        if (marks) [[unlikely]]
-            reference = skip_literal_dollars(reference, text, marks);
+        if (marked_text) [[unlikely]]
+            reference = skip_literal_dollars(reference, marked_text);
     }
     return result.finish();
+}
+
+// Replaces every reference in text, a padded text (scan.hpp), into out
+// (max_substituted_length + 1 bytes), from reference (the first "${" or the
+// terminator) on, as substitute_from does, index being current_index's.
+// The common references, ${NAME} of a variable that index holds with a
+// short value, are replaced here while the result is far from full, in a
+// loop that calls no function; substitute_from takes over at the first
+// other one, from where the loop stopped.  marked: some '$' of text are
+// marked literal (see literal_marks).  Most often the reference ends the
+// text: the substitution then ends at once.
+argument_text substitute_references(varnel_parser *parser, environment_index *index, char *text,
+                                    char *reference, char *out, bool marked)
+{
+    substitution_result result(out);
+    char *at = text;
+    if (index && !marked) {
+        for (;;) {
+            if (reference != at &&
+                !result.append_padded_far_from_full(at, static_cast<size_t>(reference - at)))
+                break;
+            at = reference;
+            if (*reference == '\0')
+                return result.finish();
+            char *name = reference + 2;
+            char *name_end = find_stop<name_end_bytes>(name);
+            if (*name_end != '}')
+                break;
+            const auto length = static_cast<size_t>(name_end - name);
+            const environment_index::slot *slot = find_variable(*index, name, length);
+            if (!slot)
+                break;
+            const char *value = slot->entry + length + 1;
+            const size_t value_length = kept_value_length(*slot, value);
+            if (value_length == unknown_length ||
+                !result.append_short_far_from_full(value, value_length))
+                break;
+            at = name_end + 1;
+            if (*at == '\0')
+                return result.finish();
+            reference = find_reference(at);
+        }
+    }
+    return substitute_from(parser, at, reference, result, marked ? text : nullptr);
 }
 
 // What each byte is to the collection: the quote states in which it interrupts
@@ -663,12 +740,12 @@ private:
         // tested again; past it the rest is tested byte by byte here.  Where
         // a backslash made some '$' literal, the search starts afresh.
         char *const dollar = argument.dollar;
-        const unsigned char *marks = nullptr;
+        bool marked = false;
         char *reference = dollar;
         if (dollar[1] != '{') {
-            if (dollar == literal_dollar_seen()) [[unlikely]] {
-                marks = literal_marks(room);
-                reference = skip_literal_dollars(find_reference(room), room, marks);
+            marked = dollar == literal_dollar_seen();
+            if (marked) [[unlikely]] {
+                reference = skip_literal_dollars(find_reference(room), room);
             } else {
                 reference = find_reference(dollar + 1);
             }
@@ -682,7 +759,7 @@ private:
             index_known_ = true;
         }
         return substitute_references(parser_, index_, room, reference, room + argument.length + 1,
-                                     marks);
+                                     marked);
     }
 
     varnel_parser *parser_;
@@ -796,6 +873,6 @@ char *varnel_substitute_env(varnel_parser *parser, char *text)
     char characters[max_substituted_length + 1];
     const argument_text result =
         substitute_references(parser, current_index(parser), padded.get(),
-                              find_reference(padded.get()), characters, nullptr);
+                              find_reference(padded.get()), characters, false);
     return duplicate({result.text, result.length});
 }

@@ -78,6 +78,14 @@ std::string repeated(size_t count, char c)
     return std::string(count, c);
 }
 
+std::string repeated(size_t count, const std::string &text)
+{
+    std::string copies;
+    for (size_t i = 0; i < count; ++i)
+        copies += text;
+    return copies;
+}
+
 const std::vector<ReadCase> read_cases = {
     // Word rules.
     {"TwoWordsThenEnd", "abc def\n", 0, {{"abc", 3}, {"def", 7}, {std::nullopt, 8}}, {}},
@@ -224,6 +232,8 @@ const std::vector<SubstituteCase> substitute_cases = {
     {"UnsetVariableWithoutDefaultIsEmpty", "${VT_A}", "", false},
     {"DefaultDoesNotReachTheNextReference", "${VT_A:-x}-${VT_B}", "x-", false},
     {"AdjacentReferences", "${VT_HOME}${VT_HOME}", home + home, false},
+    {"DefaultBetweenReferences", "${VT_HOME}${VT_A:-d}${VT_HOME}/x", home + "d" + home + "/x",
+     false},
     {"ColonWithoutDashIsPassedOver", "${VT_A:xyz}", "", false},
     {"ColonWithoutDashOnSetVariable", "${VT_V:xyz}", "v", false},
     {"NothingAfterColon", "${VT_A:}", "", false},
@@ -260,6 +270,10 @@ const std::vector<SubstituteCase> substitute_cases = {
     {"FullResultDropsUnbalancedReferenceSilently", "${VT_LONG}${VT_A", repeated(4064, 'L'),
      false},
     {"TextFillsResultExactly", "${VT_FILL}abcdef", fill_value + "abcd", false},
+    {"ShortValuesFillResult", repeated(400, "${VT_HOME}"), repeated(400, home).substr(0, 4064),
+     false},
+    {"ShortValuesAndTextFillResult", repeated(253, "${VT_HOME}------"),
+     repeated(253, home + "------").substr(0, 4064), false},
     {"ResultFullJustBeforeUnbalancedReference", "${VT_FILL}abcd${VT_A", fill_value + "abcd",
      false},
     {"ResultOneShortOfFullBeforeUnbalancedReference", "${VT_FILL}abc${VT_A",
