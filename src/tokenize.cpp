@@ -752,14 +752,8 @@ private:
             if (*reference == '\0')
                 return {room, argument.length};
         }
-        // No handler runs between the arguments of one text: the index is
-        // brought up to date once for all of them.
-        if (!index_known_) {
-            index_ = current_index(parser_);
-            index_known_ = true;
-        }
-        return substitute_references(parser_, index_, room, reference, room + argument.length + 1,
-                                     marked);
+        return substitute_references(parser_, current_index(parser_), room, reference,
+                                     room + argument.length + 1, marked);
     }
 
     varnel_parser *parser_;
@@ -770,9 +764,6 @@ private:
     [[maybe_unused]] const char *const readable_end_;
     // Arguments this reader gave, counted only where lint may ask.
     size_t read_ = 0;
-    // The parser's environment index, learnt at the first reference.
-    environment_index *index_ = nullptr;
-    bool index_known_ = false;
 };
 
 // Up to tokenized_arguments calls, into area and slots (see
