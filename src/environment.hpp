@@ -63,7 +63,8 @@ inline environment_index *current_index(varnel_parser *parser)
 }
 
 // What getenv gives for the name of length characters, which the index does
-// not hold as it stands.
+// not hold as it stands; the index is filled again when that shows it
+// behind the environment.
 const char *search_environment(environment_index *index, const char *name, size_t length);
 
 inline bool is_free(const environment_index::slot &slot)

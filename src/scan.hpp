@@ -195,9 +195,9 @@ VARNEL_ALWAYS_INLINE void copy_run(char *&at, char *&to,
 #endif
 }
 
-// True when the byte at end, a terminator, is the only one among the 16
-// bytes that end with it, all of which must be readable: a text that ended
-// there once and is as long still ends there.
+// True when the byte at end is a terminator and none of the 15 before it
+// is, all 16 being readable: a text that ended at end once, at least 15
+// characters from its start, still ends there and nowhere before.
 inline bool only_terminator_of_16(const char *end)
 {
 #if defined(VARNEL_VECTORS)
