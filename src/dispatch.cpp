@@ -9,6 +9,7 @@
 #include "arguments.hpp"
 #include "environment.hpp"
 #include "internal.hpp"
+#include "line_input.hpp"
 #include "origins.hpp"
 #include "probe.hpp"
 
@@ -1383,23 +1384,12 @@ inline text_bounds padded_bounds(char *line, size_t length)
     return {line + length, true};
 }
 
-// The next logical line into line (loop_line_size bytes).  An over-long
-// physical line is reported and dropped, never handled in pieces: its tail must
-// not run as an option.  One instance per lint mode: plain parses test no flag.
+// An over-long physical line, of which line holds the first length bytes, is
+// reported and dropped, never handled in pieces: its tail must not run as an
+// option.
 template <bool lint>
-inline loop_input next_loop_input(varnel_parser *parser, char *line, text_bounds *bounds)
+VARNEL_COLD loop_input refuse_cut_line(varnel_parser *parser, char *line, size_t length)
 {
-    if constexpr (lint)
-        begin_checked_line(parser);
-    const size_t length = next_line(parser, line);
-    if (length == no_line)
-        return loop_input::end;
-    if (!line_was_cut(parser)) {
-        if constexpr (lint)
-            lint_line(parser, line, length);
-        *bounds = padded_bounds(line, length);
-        return loop_input::line;
-    }
     int answer = 0;
     if (*skip_blanks(line) != '#')
         answer = varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_SYNTAX,
@@ -1410,13 +1400,42 @@ inline loop_input next_loop_input(varnel_parser *parser, char *line, text_bounds
     return answer ? loop_input::stop : loop_input::refused;
 }
 
+// The next logical line into line (loop_line_size bytes).  One instance per
+// lint mode: plain parses test no flag.  Inlined into the loop with next_line's
+// path of a short line, which no line_was_cut test follows.
+template <bool lint>
+VARNEL_ALWAYS_INLINE loop_input next_loop_input(varnel_parser *parser, char *line, text_bounds *bounds)
+{
+    if constexpr (lint)
+        begin_checked_line(parser);
+    const size_t length = next_line(parser, line);
+    if (length == no_line)
+        return loop_input::end;
+    if (line_was_cut(parser)) [[unlikely]]
+        return refuse_cut_line<lint>(parser, line, length);
+    if constexpr (lint)
+        lint_line(parser, line, length);
+    *bounds = padded_bounds(line, length);
+    return loop_input::line;
+}
+
+// True when the message of a line ends varnel_command_loop: a stop reported
+// already, in an included file, or the error handler's answer to its report.
+VARNEL_COLD bool message_stops_loop(varnel_parser *parser, const char *message)
+{
+    if (message == included_parse_stopped)
+        return true;
+    // The message is data, never a format.
+    return varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_CALLBACK, "%s", message) != 0;
+}
+
 // The loop of varnel_command_loop, over lines read into line.
 template <bool lint>
 int command_loop(varnel_parser *parser, char *line)
 {
-    text_bounds bounds;
     char *const name_buffer = option_name_buffer();
     for (;;) {
+        text_bounds bounds;
         switch (next_loop_input<lint>(parser, line, &bounds)) {
         case loop_input::end:
             return 1;
@@ -1425,14 +1444,9 @@ int command_loop(varnel_parser *parser, char *line)
         case loop_input::refused:
             break;
         case loop_input::line:
-            if (const char *message = handle_line_of(parser, line, bounds, name_buffer)) {
-                // Reported already, in the included file: the stop ends this loop too.
-                if (message == included_parse_stopped)
-                    return 0;
-                // The message is data, never a format.
-                if (varnel_warning(parser, VARNEL_SEV_ERROR, VARNEL_E_CALLBACK, "%s", message))
-                    return 0;
-            }
+            if (const char *message = handle_line_of(parser, line, bounds, name_buffer);
+                message && message_stops_loop(parser, message))
+                return 0;
             break;
         }
     }
@@ -1442,9 +1456,9 @@ template <bool lint>
 const char *command_loop_until_error(varnel_parser *parser)
 {
     char line[loop_line_size];
-    text_bounds bounds;
     char *const name_buffer = option_name_buffer();
     for (;;) {
+        text_bounds bounds;
         switch (next_loop_input<lint>(parser, line, &bounds)) {
         case loop_input::end:
             return nullptr;

@@ -328,11 +328,6 @@ extern const varnel_option builtin_options[3];
 // next_line's result at the end of the input.
 constexpr size_t no_line = static_cast<size_t>(-1);
 
-// varnel_get_next_line into a VARNEL_LINE_SIZE-byte buffer, telling where
-// the line's terminator lies: the result is at or past it (exactly at it
-// unless the line holds a NUL byte), or no_line at the end of the input.
-size_t next_line(varnel_parser *parser, char *buffer);
-
 // The part of line_was_cut that peeks at the input.
 bool input_goes_on_after_cut(varnel_parser *parser);
 

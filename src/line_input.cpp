@@ -4,8 +4,7 @@
 // and gives the parse loops what they need to refuse an over-long physical
 // line whole (line_was_cut, discard_rest_of_line).  Everything it hands on is
 // text in the caller's buffer, or a body the caller frees.
-#include "internal.hpp"
-#include "stream_buffer.hpp"
+#include "line_input.hpp"
 
 #include <sys/stat.h>
 
@@ -19,39 +18,6 @@
 using namespace varnel;
 
 namespace {
-
-// ---- The continuation test ---------------------------------------------------
-
-enum class line_end_kind {
-    // No backslash right before the line ending, or no line ending at all.
-    plain,
-    // A backslash before LF or CR LF: the next physical line joins this one.
-    continued,
-    // Two backslashes before the line ending: one literal backslash, and the
-    // line ends there without its line ending.
-    escaped_backslash,
-};
-
-struct line_end {
-    line_end_kind kind;
-    // Index of the final backslash; meaningless for plain.
-    size_t backslash;
-};
-
-// How the first length characters of line end.
-inline line_end examine_line_end(const char *line, size_t length)
-{
-    if (length < 2 || line[length - 1] != '\n')
-        return {line_end_kind::plain, 0};
-    size_t ending = line[length - 2] == '\r' ? 2 : 1;
-    if (length == ending || line[length - ending - 1] != '\\')
-        return {line_end_kind::plain, 0};
-    size_t backslash = length - ending - 1;
-    // A backslash that begins the line has nothing before it to escape it.
-    if (backslash > 0 && line[backslash - 1] == '\\')
-        return {line_end_kind::escaped_backslash, backslash};
-    return {line_end_kind::continued, backslash};
-}
 
 // The continuation test, applied: a final backslash (continued or escaped)
 // is replaced by the terminator.
@@ -207,51 +173,6 @@ void remember_cut(parser_state *state, const char *buffer, size_t length)
                 sizeof state->cut_tail);
 }
 
-// The logical line whose first physical line is in buffer (taken bytes, a
-// whole line, not yet terminated) or still in the stream (taken 0).  Each
-// continuation line is read straight into the place of the backslash it
-// replaces.
-size_t read_logical_line(varnel_parser *parser, char *buffer, size_t taken)
-{
-    parser_state *state = state_of(parser);
-    buffer[taken] = '\0';
-    // Where the physical line being read begins.
-    size_t position = 0;
-    bool continuing = false;
-    for (;;) {
-        const physical_read read = taken != 0 ? physical_read{read_outcome::line, taken}
-                                              : read_physical(parser->file, buffer, position);
-        if (read.outcome == read_outcome::nothing) {
-            end_input(parser, continuing);
-            return no_line;
-        }
-        ++parser->line_number;
-        if (continuing && lints(parser)) [[unlikely]]
-            lint_continued_line(parser, buffer + position);
-        const size_t length = position + read.length;
-        // A filled buffer is delivered as it is, never tested for
-        // continuation: the rest of its physical line comes with the next call.
-        if (read.outcome == read_outcome::cut) {
-            remember_cut(state, buffer, length);
-            return length;
-        }
-        line_end end = examine_line_end(buffer, length);
-        if (end.kind == line_end_kind::plain)
-            return length;
-        // The line ends in a backslash and a line ending only when no NUL byte
-        // comes before them (the text before position holds none: the
-        // continuation test found its backslash there).
-        if (std::strlen(buffer + position) != read.length)
-            return length;
-        buffer[end.backslash] = '\0';
-        if (end.kind != line_end_kind::continued)
-            return end.backslash;
-        position = end.backslash;
-        continuing = true;
-        taken = 0;
-    }
-}
-
 // The UTF-8 byte-order mark some editors put at the start of a file.
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
@@ -276,34 +197,14 @@ bool stands_at_start(varnel_parser *parser)
     return !state_of(parser)->borrowed_stream || std::ftell(parser->file) <= 0;
 }
 
-// The next logical line, no_line at the end of the input.  A short line the
-// stream buffers, ending without a continuation, is the line: the rest of the
-// reader is not entered.
-inline size_t read_line(varnel_parser *parser, char *buffer)
-{
-    const size_t length = take_short_line(parser->file, buffer);
-    if (length != 0 && examine_line_end(buffer, length).kind == line_end_kind::plain) {
-        buffer[length] = '\0';
-        ++parser->line_number;
-        return length;
-    }
-    return read_logical_line(parser, buffer, length);
-}
-
-// The first logical line of the input: a byte-order mark that begins it is
-// dropped when the stream stood at its start, so that it cannot stick to the
-// first option name; in the middle of a stream the bytes are text.  Its first
-// byte is read ahead: an empty input (most often an included file) ends
-// there, and a stream that has just been opened then buffers the line for
-// read_line's path of a short line.  Out of line, so that next_line's path of
-// a plain buffered line saves no registers.
+// The first logical line of the input, whose first byte the stream holds
+// again: a byte-order mark that begins it is dropped when the stream stands
+// at its start, so that it cannot stick to the first option name; in the
+// middle of a stream the bytes are text.  Out of line, so that an empty input
+// ends without the frame of a line's read.
 VARNEL_NOINLINE size_t read_first_line(varnel_parser *parser, char *buffer)
 {
     const bool at_start = stands_at_start(parser);
-    if (!input_goes_on(parser->file)) {
-        end_input(parser, false);
-        return no_line;
-    }
     const size_t length = read_line(parser, buffer);
     return length == no_line || !at_start ? length : skip_byte_order_mark(buffer, length);
 }
@@ -653,17 +554,68 @@ char *varnel_get_here_document(varnel_parser *parser, const char *marker_text)
     return body.finish();
 }
 
-// ---- Helpers of the parse loops ----------------------------------------------
+// ---- The readers past their path of a short line ----------------------------
 
-size_t varnel::next_line(varnel_parser *parser, char *buffer)
+// Each continuation line is read straight into the place of the backslash it
+// replaces.
+size_t varnel::read_logical_line(varnel_parser *parser, char *buffer, size_t taken)
+{
+    parser_state *state = state_of(parser);
+    state->line_cut = false;
+    buffer[taken] = '\0';
+    // Where the physical line being read begins.
+    size_t position = 0;
+    bool continuing = false;
+    for (;;) {
+        const physical_read read = taken != 0 ? physical_read{read_outcome::line, taken}
+                                              : read_physical(parser->file, buffer, position);
+        if (read.outcome == read_outcome::nothing) {
+            end_input(parser, continuing);
+            return no_line;
+        }
+        ++parser->line_number;
+        if (continuing && lints(parser)) [[unlikely]]
+            lint_continued_line(parser, buffer + position);
+        const size_t length = position + read.length;
+        // A filled buffer is delivered as it is, never tested for
+        // continuation: the rest of its physical line comes with the next call.
+        if (read.outcome == read_outcome::cut) {
+            remember_cut(state, buffer, length);
+            return length;
+        }
+        line_end end = examine_line_end(buffer, length);
+        if (end.kind == line_end_kind::plain)
+            return length;
+        // The line ends in a backslash and a line ending only when no NUL byte
+        // comes before them (the text before position holds none: the
+        // continuation test found its backslash there).
+        if (std::strlen(buffer + position) != read.length)
+            return length;
+        buffer[end.backslash] = '\0';
+        if (end.kind != line_end_kind::continued)
+            return end.backslash;
+        position = end.backslash;
+        continuing = true;
+        taken = 0;
+    }
+}
+
+// Before the first line, its first byte is read ahead: an empty input (most
+// often an included file) ends there, and a stream that has just been opened
+// then buffers the line for read_line's path of a short line.
+size_t varnel::next_line_at_an_end(varnel_parser *parser, char *buffer)
 {
     state_of(parser)->line_cut = false;
     if (parser->at_eof)
         return no_line;
-    if (parser->line_number == 0) [[unlikely]]
-        return read_first_line(parser, buffer);
-    return read_line(parser, buffer);
+    if (!input_goes_on(parser->file)) {
+        end_input(parser, false);
+        return no_line;
+    }
+    return read_first_line(parser, buffer);
 }
+
+// ---- Helpers of the parse loops ----------------------------------------------
 
 bool varnel::input_goes_on_after_cut(varnel_parser *parser)
 {
