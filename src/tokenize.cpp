@@ -62,8 +62,10 @@ public:
     {
         if (!far_from_full(size))
             return false;
+        // The 16 bytes read past the piece's end may lie where the result
+        // is written, right behind the text: moved, not copied.
         for (size_t i = 0; i < size; i += 16)
-            std::memcpy(to_ + i, piece + i, 16);
+            std::memmove(to_ + i, piece + i, 16);
         to_ += size;
         return true;
     }
