@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -37,13 +38,26 @@ namespace varnel {
 
 using name_comparison = int (*)(const char *, const char *, size_t);
 
+// The bytes of an option name that a slot of the name index keeps.
+constexpr size_t name_head_size = 16;
+
+// The first name_head_size bytes of an option name as two words, the bytes
+// after its end zero (and, in a folded index, bit 5 of every byte of the
+// name set).  A name holds no zero byte: the heads of two names no longer
+// than name_head_size are equal only when the names are.
+struct name_head {
+    uint64_t low;
+    uint64_t high;
+    bool operator==(const name_head &) const = default;
+};
+
 // The hash index of option names (see "The name index" below).
 struct name_index {
     struct slot {
+        name_head head;             // of the entry's name, its quick test
         const varnel_option *entry; // null for a free slot
         int table;                  // its index in option_tables
-        uint32_t hash;
-        uint32_t length; // of the name, at most VARNEL_NAME_SIZE
+        uint32_t length;            // of the name, at most VARNEL_NAME_SIZE
     };
     name_comparison comparison;
     bool folded; // comparison is strncasecmp: names are hashed and compared folded
@@ -522,6 +536,9 @@ struct line_name {
     size_t length;
 };
 
+// The index reads a line's name as a head from its buffer.
+static_assert(sizeof current_option_name >= name_head_size);
+
 // A table ends at an entry with an empty name (or, defensively, none).
 bool is_terminator(const varnel_option *entry)
 {
@@ -619,29 +636,50 @@ constexpr uint64_t fold_down(uint64_t mix)
     return mix ^ (mix >> 29);
 }
 
-// What the index knows an option name of length characters by: its length
-// and every one of its bytes, read as words of eight (the last word ends
-// with the name, so no byte beyond it is read; a shorter name makes one
-// word), so that names that differ anywhere, in the middle too, spread.
-// With folded, bit 5 of every byte is set first, so that ASCII letters of
-// either case mix alike.  first_slot and mix_hash take its top bits.
-inline uint64_t option_name_mix(const char *name, size_t length, bool folded)
+// A word whose first count bytes (at most eight) are 0xFF, the others zero.
+constexpr uint64_t leading_bytes(size_t count)
 {
+    std::array<unsigned char, 8> bytes{};
+    for (size_t i = 0; i < count && i < bytes.size(); ++i)
+        bytes[i] = 0xFF;
+    return std::bit_cast<uint64_t>(bytes);
+}
+
+// The words that keep the first length bytes of a head, for every length
+// of a name.
+constexpr std::array<name_head, VARNEL_NAME_SIZE + 1> head_masks = [] {
+    std::array<name_head, VARNEL_NAME_SIZE + 1> masks{};
+    for (size_t length = 0; length < masks.size(); ++length)
+        masks[length] = {leading_bytes(length), leading_bytes(length > 8 ? length - 8 : 0)};
+    return masks;
+}();
+
+// The head of the option name of length characters at name, read from a
+// buffer of at least name_head_size bytes (the bytes after the name's end
+// do not reach the head).
+inline name_head head_of(const char *name, size_t length, bool folded)
+{
+    const name_head &mask = head_masks[length];
     const uint64_t fold = folded ? case_bits : 0;
-    if (length >= 8) {
-        uint64_t mix = length;
-        for (size_t i = 0; i + 8 < length; i += 8)
-            mix = fold_down(mix_word(mix, load_eight(name + i) | fold));
-        return mix_word(mix, load_eight(name + length - 8) | fold);
-    }
-    uint64_t word = 0;
-    if (length >= 4) {
-        word = uint64_t{load_four(name)} << 32 | load_four(name + length - 4);
-    } else {
-        for (size_t i = 0; i < length; ++i)
-            word = word << 8 | static_cast<unsigned char>(name[i]);
-    }
-    return mix_word(length, word | fold);
+    return {(load_eight(name) | fold) & mask.low, (load_eight(name + 8) | fold) & mask.high};
+}
+
+// What the index knows an option name of length characters by: its head
+// (which tells the length of a name that it holds whole) and, for a longer
+// name, its length and every further byte, read as words of eight (the last
+// word ends with the name, so no byte beyond it is read), so that names that
+// differ anywhere, in the middle too, spread.  With folded, bit 5 of every
+// byte is set first, as in the head.  first_slot takes its top bits.
+inline uint64_t option_name_mix(const char *name, size_t length, name_head head, bool folded)
+{
+    const uint64_t mix = mix_word(head.low, std::rotl(head.high, 29));
+    if (length <= name_head_size) [[likely]]
+        return mix;
+    const uint64_t fold = folded ? case_bits : 0;
+    uint64_t tail = fold_down(mix_word(mix, length));
+    for (size_t i = name_head_size; i + 8 < length; i += 8)
+        tail = fold_down(mix_word(tail, load_eight(name + i) | fold));
+    return mix_word(tail, load_eight(name + length - 8) | fold);
 }
 
 // True when the first length characters of a and b are equal once bit 5 of
@@ -674,6 +712,21 @@ inline bool same_option_name(const char *a, const char *b, size_t length)
     return same_name(a, b, length);
 }
 
+// True when the slot holds the name of length characters at name, whose
+// head is head: their heads are equal (for a name shorter than a head, that
+// says their lengths are), and so are their lengths and the bytes after.
+template <bool folded>
+inline bool holds_name(const name_index::slot &slot, name_head head, const char *name,
+                       size_t length)
+{
+    return slot.head == head &&
+           (length < name_head_size ||
+            (slot.length == length &&
+             (length == name_head_size ||
+              same_option_name<folded>(slot.entry->name + name_head_size,
+                                       name + name_head_size, length - name_head_size))));
+}
+
 bool indexed_comparison(name_comparison comparison)
 {
     return comparison == &::strncmp || comparison == &::strncasecmp;
@@ -702,19 +755,21 @@ void enter_name(name_index *index, const varnel_option *entry, int table)
         index->unusable = true;
         return;
     }
-    const uint64_t mix = option_name_mix(entry->name, length, folded);
-    const uint32_t hash = mix_hash(mix);
+    // The head is read from a copy that holds name_head_size bytes at least.
+    char name[VARNEL_NAME_SIZE + 1] = {};
+    std::memcpy(name, entry->name, length);
+    const name_head head = head_of(name, length, folded);
+    const uint64_t mix = option_name_mix(name, length, head, folded);
     name_index::slot *slot;
     // An earlier entry of the name wins.
     if (!probe(
             index->slots(), index->mask, first_slot(mix, index->shift), is_free,
             [&](const name_index::slot &at) {
-                return at.hash == hash && at.length == length &&
-                       (folded ? same_option_name<true>(at.entry->name, entry->name, length)
-                               : same_option_name<false>(at.entry->name, entry->name, length));
+                return folded ? holds_name<true>(at, head, name, length)
+                              : holds_name<false>(at, head, name, length);
             },
             slot))
-        *slot = {entry, table, hash, static_cast<uint32_t>(length)};
+        *slot = {head, entry, table, static_cast<uint32_t>(length)};
 }
 
 // Makes the parser's own index (null: a new one) describe the tables its
@@ -808,16 +863,15 @@ VARNEL_ALWAYS_INLINE candidate search_index_as(index_view view, const varnel_par
     const name_index *index = view.index;
     if (folded && (index->unusable || has_high_byte(name.text, name.length)))
         return find_by_name(parser, name, 0);
-    const uint64_t mix = option_name_mix(name.text, name.length, folded);
-    const uint32_t hash = mix_hash(mix);
+    const name_head head = head_of(name.text, name.length, folded);
+    const uint64_t mix = option_name_mix(name.text, name.length, head, folded);
     const name_index::slot *slot;
     // No entry, or one of a table the parser's search does not reach: none
     // it reaches has the name.
     if (!probe(
             index->slots(), index->mask, first_slot(mix, index->shift), is_free,
             [&](const name_index::slot &at) {
-                return at.hash == hash && at.length == name.length &&
-                       same_option_name<folded>(at.entry->name, name.text, name.length);
+                return holds_name<folded>(at, head, name.text, name.length);
             },
             slot) ||
         slot->table >= view.tables)

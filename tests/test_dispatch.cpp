@@ -790,6 +790,36 @@ TEST(Search, EveryTableUpToTheNullSlotByTheWholeName)
     }
 }
 
+// Names that share their first 15 to 18 bytes are told apart, by their
+// length too, a written name shorter or longer than every entry's unknown.
+TEST(Search, NamesSharingAPrefixOfAroundSixteenBytes)
+{
+    const std::string prefix = "ABCDEFGHIJKLMNO";
+    const varnel_option table[] = {
+        {"ABCDEFGHIJKLMNO", VARNEL_TYPE_LIST, record, nullptr, 0},
+        {"ABCDEFGHIJKLMNOPQ", VARNEL_TYPE_LIST, record, nullptr, 0},
+        {"ABCDEFGHIJKLMNOPQR", VARNEL_TYPE_LIST, record, nullptr, 0},
+        {"ABCDEFGHIJKLMNOZ", VARNEL_TYPE_LIST, record, nullptr, 0},
+        VARNEL_LAST_OPTION,
+    };
+    for (unsigned long flags : {0ul, static_cast<unsigned long>(VARNEL_IGNORE_CASE)}) {
+        SCOPED_TRACE(flags);
+        OpenFile file(prefix + "PQR x\n" + prefix + "P x\n" + prefix + "PQ x\n" + prefix +
+                          " x\n" + prefix + "PQRS x\n" + prefix + "Z x\n" + prefix + "Y x\n",
+                      table, flags);
+        EXPECT_EQ(varnel_command_loop(file.parser.get()), 1);
+        std::vector<const varnel_option *> called;
+        for (const Call &call : file.recorder.calls)
+            called.push_back(call.option);
+        EXPECT_EQ(called,
+                  (std::vector<const varnel_option *>{&table[2], &table[1], &table[0], &table[3]}));
+        ASSERT_EQ(file.log.entries.size(), 3u);
+        EXPECT_EQ(file.log.entries[0].line_number, 2);
+        EXPECT_EQ(file.log.entries[1].line_number, 5);
+        EXPECT_EQ(file.log.entries[2].line_number, 7);
+    }
+}
+
 // ---- Suggestions --------------------------------------------------------------
 
 const varnel_option suggested[] = {
