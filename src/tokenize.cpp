@@ -528,6 +528,10 @@ public:
     VARNEL_ALWAYS_INLINE collected_argument collect()
     {
         const char *const text = at_;
+        // A reference most often begins the argument: its "${" is taken
+        // here, and the run that follows is its name.
+        if (at_[0] == '$' && at_[1] == '{')
+            take_reference_start();
         while (!full()) {
             copy_plain_run<stops_unquoted>();
             if (full())
@@ -580,6 +584,16 @@ private:
     {
         append(c);
         ++at_;
+    }
+
+    // The "${" at at_, the first characters of the argument: consumed.
+    void take_reference_start()
+    {
+        dollar_ = to_;
+        to_[0] = '$';
+        to_[1] = '{';
+        to_ += 2;
+        at_ += 2;
     }
 
     // A backslash: the next character is taken literally, and so a '$' never
