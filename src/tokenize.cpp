@@ -252,9 +252,12 @@ VARNEL_NOINLINE argument_text substitute_from(varnel_parser *parser, char *at, c
 // loop that calls no function; substitute_from takes over at the first
 // other one, from where the loop stopped.  marked: some '$' of text are
 // marked literal (see literal_marks).  Most often the reference ends the
-// text: the substitution then ends at once.
-argument_text substitute_references(varnel_parser *parser, environment_index *index, char *text,
-                                    char *reference, char *out, bool marked)
+// text: the substitution then ends at once.  Inlined into the reading of
+// arguments, whose saved registers the loop then uses: a reference costs
+// no call of its own.
+VARNEL_ALWAYS_INLINE argument_text substitute_references(varnel_parser *parser,
+                                                         environment_index *index, char *text,
+                                                         char *reference, char *out, bool marked)
 {
     substitution_result result(out);
     char *at = text;
