@@ -703,8 +703,12 @@ public:
     // limits learnt once stay in registers.  Reading every argument, a call
     // gives none only at the end of the arguments: quotes that collect
     // nothing give an empty argument, and neither a run of blanks nor a '#'
-    // that starts no comment ends them.
-    VARNEL_ALWAYS_INLINE argument_text read(char *&at, unsigned char &at_class, char *room)
+    // that starts no comment ends them.  False when the call yields no
+    // argument, given then left as it was; otherwise the argument is put in
+    // given.  A flag rather than a null text, so that the loop over the
+    // arguments tests nothing more.
+    VARNEL_ALWAYS_INLINE bool read(char *&at, unsigned char &at_class, char *room,
+                                   argument_text &given)
     {
         char *text = at;
         if (at_class & blank) {
@@ -717,17 +721,17 @@ public:
                 !every()) {
                 at += max_skipped_blanks;
                 at_class = class_of(*at);
-                return {};
+                return false;
             }
             // Blanks up to the end of the text, its line ending most often:
             // the collection would take nothing.
             if (*text == '\0') {
                 at = text;
                 at_class = class_of('\0');
-                return {};
+                return false;
             }
         } else if ((at_class & ends_arguments) && !every()) {
-            return {};
+            return false;
         }
         const collected_argument argument =
             argument_collector<room_checked, plain>(parser_, lint_, text, room, readable_end_)
@@ -737,14 +741,17 @@ public:
         if (argument.length == 0 && (!every() || argument.rest == text)) {
             if (lints() && argument.rest != text)
                 lint_empty_quotes(parser_, text, argument.rest, read_);
-            return {};
+            return false;
         }
         if constexpr (!plain)
             ++read_;
-        if (!argument.dollar || (flags_ & VARNEL_NO_ENV_EXPANSION)) [[likely]]
-            return {room, argument.length};
-        clear_padding(room + argument.length);
-        return substitute(room, argument);
+        if (!argument.dollar || (flags_ & VARNEL_NO_ENV_EXPANSION)) [[likely]] {
+            given = {room, argument.length};
+        } else {
+            clear_padding(room + argument.length);
+            given = substitute(room, argument);
+        }
+        return true;
     }
 
 private:
@@ -800,8 +807,8 @@ VARNEL_ALWAYS_INLINE int read_arguments(varnel_parser *parser, bool lint, bool e
     char *next = area.next;
     char **slot = slots;
     for (char **const end = slots + tokenized_arguments; slot != end; ++slot) {
-        const argument_text argument = reader.read(at, at_class, next);
-        if (!argument.text)
+        argument_text argument;
+        if (!reader.read(at, at_class, next, argument))
             break;
         *slot = argument.text;
         next = argument.text + argument.length + 1;
@@ -846,9 +853,10 @@ argument_text varnel::read_argument_into(varnel_parser *parser, char **cursor, c
                                          bool every_argument)
 {
     unsigned char at_class = class_of(**cursor);
-    return argument_reader<true, false>(parser, parser->flags & checked_flags, every_argument,
-                                        nullptr)
-        .read(*cursor, at_class, room);
+    argument_text argument;
+    argument_reader<true, false>(parser, parser->flags & checked_flags, every_argument, nullptr)
+        .read(*cursor, at_class, room, argument);
+    return argument;
 }
 
 int varnel::read_arguments_into(varnel_parser *parser, char **cursor, text_bounds bounds,
