@@ -40,7 +40,6 @@ argument_text read_argument_into(varnel_parser *parser, char **cursor, char *buf
 // Space for argument texts, filled from next on.
 struct argument_area {
     char *next;
-    char *end;
 };
 
 // The arguments a command takes from its text at most: VARNEL_ARG_SLOTS

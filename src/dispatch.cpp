@@ -115,8 +115,7 @@ public:
     command_storage() = default;
     // The block's, or malloc'd when block is null.
     explicit command_storage(command_block *block)
-        : block_(block), texts_{block ? block->texts : nullptr,
-                                block ? block->texts + sizeof block->texts : nullptr}
+        : block_(block), texts_{block ? block->texts : nullptr}
     {
     }
 
@@ -139,7 +138,7 @@ public:
         if (!block_)
             return strdup(text);
         const size_t size = std::strlen(text) + 1;
-        if (size > static_cast<size_t>(texts_.end - texts_.next))
+        if (size > static_cast<size_t>(std::end(block_->texts) - texts_.next))
             return nullptr;
         char *copied = static_cast<char *>(std::memcpy(texts_.next, text, size));
         texts_.next += size;
@@ -261,7 +260,7 @@ private:
     }
 
     command_block *block_ = nullptr;
-    argument_area texts_{nullptr, nullptr};
+    argument_area texts_{nullptr};
     bool lost_ = false;
 };
 
