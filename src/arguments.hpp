@@ -47,7 +47,8 @@ struct argument_area {
 constexpr int tokenized_arguments = VARNEL_ARG_SLOTS - 1;
 
 // Up to tokenized_arguments varnel_read_arg calls without allocations, until
-// one yields none: each argument terminated in area (next moves past it), its
+// one yields none, the blanks before the first argument passed over whatever
+// their number: each argument terminated in area (next moves past it), its
 // address in slots; returns how many.  area holds argument_buffer_size bytes
 // per argument beyond the text's own characters.  Under VARNEL_ALL_ARGUMENTS
 // the calls are those of read_argument_into reading every argument.

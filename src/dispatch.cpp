@@ -146,7 +146,8 @@ public:
     }
 
     // The arguments that up to tokenized_arguments varnel_read_arg calls
-    // give from *cursor, into slots, command->data.args; returns how many.
+    // give from *cursor, into slots, command->data.args, the blanks before
+    // the first passed over whatever their number; returns how many.
     // They end before one that memory could not be had for, which lost()
     // then tells; under VARNEL_ALL_ARGUMENTS that drops them all, data.args
     // then null.
@@ -155,6 +156,7 @@ public:
     {
         if (block_)
             return read_arguments_into(parser, cursor, bounds, texts_, slots);
+        *cursor = skip_blanks(*cursor);
         return read_allocated_arguments(parser, cursor, command);
     }
 
@@ -449,11 +451,10 @@ public:
         // more, unless that is only a comment.  Under VARNEL_ALL_ARGUMENTS
         // every argument: the reading ends at the end of the text, and
         // leaves no rest.
-        char *cursor = skip_blanks(args);
+        char *cursor = args;
         int count = storage_.read_arguments(parser_, &cursor, bounds, slots, command);
-        char *rest = skip_blanks(cursor);
-        if (count > 0 && *rest != '\0' && !storage_.lost()) [[unlikely]]
-            count = take_rest(parser_, storage_, rest, count, command);
+        if (count > 0 && *cursor != '\0' && !storage_.lost()) [[unlikely]]
+            count = take_rest(parser_, storage_, cursor, count, command);
         command->arg_count = count;
         // Under VARNEL_ALL_ARGUMENTS, memory for an argument ran out: all
         // were dropped.
@@ -464,14 +465,18 @@ public:
     }
 
 private:
-    // What follows the first count arguments, from rest on (not a blank):
-    // under VARNEL_ALL_ARGUMENTS the further arguments, otherwise the rest
-    // untouched as one more argument unless it is only a comment.  Returns
+    // What follows the first count arguments, from rest on: nothing when
+    // only blanks are left; under VARNEL_ALL_ARGUMENTS the further
+    // arguments, otherwise the rest from its first byte that is no blank,
+    // untouched, as one more argument unless it is only a comment.  Returns
     // the count of all.  Static, so that the builder's own fields need not
     // live in memory on the way of every line.
     VARNEL_COLD static int take_rest(varnel_parser *parser, command_storage &storage, char *rest,
                                      int count, varnel_command *command)
     {
+        rest = skip_blanks(rest);
+        if (*rest == '\0')
+            return count;
         if (parser->flags & VARNEL_ALL_ARGUMENTS)
             return storage.read_further_arguments(parser, &rest, command);
         if (*rest == '#' && !(parser->flags & VARNEL_NO_TRAILING_COMMENTS))

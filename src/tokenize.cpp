@@ -837,7 +837,7 @@ VARNEL_NOINLINE int read_checked_arguments(varnel_parser *parser, char **cursor,
 }
 
 // read_arguments for a short text of a parse whose flags ask for lint
-// notices or every argument.
+// notices or every argument, or leave trailing '#' ordinary.
 VARNEL_COLD int read_flagged_arguments(varnel_parser *parser, char **cursor,
                                        const char *readable_end, argument_area &area,
                                        char **slots)
@@ -862,12 +862,23 @@ argument_text varnel::read_argument_into(varnel_parser *parser, char **cursor, c
 int varnel::read_arguments_into(varnel_parser *parser, char **cursor, text_bounds bounds,
                                 argument_area &area, char **slots)
 {
-    if (!fits_room(*cursor, bounds)) [[unlikely]]
+    // The blanks before the first argument are passed over first where a
+    // call would not take them as the arguments' start: a text that may
+    // hold more than a call skips, and flags under which a '#' after blanks
+    // may start no comment, or lint tells of it.  The common case leaves
+    // them to its first call: a text that fits a room holds fewer, and a
+    // '#' after them starts a comment as it does there.
+    if (!fits_room(*cursor, bounds)) [[unlikely]] {
+        *cursor = skip_blanks(*cursor);
         return read_checked_arguments(parser, cursor, area, slots);
+    }
     check_padding(bounds.end);
     const char *readable_end = bounds.end + line_read_ahead;
-    if (parser->flags & (checked_flags | VARNEL_ALL_ARGUMENTS)) [[unlikely]]
+    if (parser->flags & (checked_flags | VARNEL_ALL_ARGUMENTS | VARNEL_NO_TRAILING_COMMENTS))
+        [[unlikely]] {
+        *cursor = skip_blanks(*cursor);
         return read_flagged_arguments(parser, cursor, readable_end, area, slots);
+    }
     return read_arguments<false, true>(parser, false, false, readable_end, cursor, area, slots);
 }
 
