@@ -379,7 +379,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"long_run_of_blanks", 0, " a" + std::string(4070, ' ') + "b",
                       {"a", "b\n"}},
         ArgumentsCase{"long_run_of_blanks_every", every, " a" + std::string(4070, ' ') + "b",
-                      {"a", "b"}}),
+                      {"a", "b"}},
+        ArgumentsCase{"long_run_of_blanks_first", 0, std::string(4070, ' ') + "a b",
+                      {"a", "b"}},
+        ArgumentsCase{"comment_after_blanks_first", 0, "   # note", {}},
+        ArgumentsCase{"hash_after_blanks_first_without_comments", no_comments, "   #fff a", {}}),
     [](const auto &info) { return std::string(info.param.title); });
 
 TEST(Conversion, HereDocumentOfStringOption)
